@@ -1,0 +1,66 @@
+// The wide-character file layer: existence, folders, deletion, attributes,
+// file age and path-name parts, over the operating system's own calls.
+//
+// Paths are UTF-16. On Windows they go to the wide API as they are. On POSIX
+// they are converted to UTF-8, and '\' counts as a separator as well as '/'
+// (the engine joins paths with '\'), so "out\docs\a.txt" names out/docs/a.txt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace za {
+
+// MS-DOS attribute bits (the low byte of a ZIP entry's external attributes).
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faVolumeID = 0x08;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+
+/// True when a file (not a folder) of that name exists.
+bool WFileExists(const std::u16string& name);
+/// True when a folder of that name exists.
+bool WDirectoryExists(const std::u16string& name);
+/// Creates the folder and every missing folder above it. False when name is
+/// empty or a folder cannot be created.
+bool WForceDirectories(const std::u16string& name);
+/// Deletes a file; true on success.
+bool WDeleteFile(const std::u16string& name);
+/// Removes an empty folder; true on success.
+bool WRemoveDir(const std::u16string& name);
+/// Renames (moves) a file, replacing an existing target; true on success.
+bool WRenameFile(const std::u16string& oldName, const std::u16string& newName);
+/// The file's MS-DOS attributes, or -1 when they cannot be read. On POSIX:
+/// faDirectory for folders, faReadOnly when no write permission bit is set,
+/// faArchive for plain files.
+int32_t WFileGetAttr(const std::u16string& name);
+/// Sets the attributes; on POSIX only faReadOnly has an effect (it clears or
+/// restores the write permission bits). True on success.
+bool WFileSetAttr(const std::u16string& name, uint32_t attr);
+/// Last-write time as an MS-DOS date and time (date in the upper half) in
+/// local time, or -1 when no such file exists (folders count as missing).
+int32_t WFileAge(const std::u16string& name);
+/// The process's current folder (without a trailing separator).
+std::u16string WGetCurrentDir();
+/// Size of a file in bytes, or -1.
+int64_t WFileSize(const std::u16string& name);
+
+/// The part after the last '\' or ':' (on POSIX also '/').
+std::u16string WExtractFileName(const std::u16string& path);
+/// The part up to and including the last '\' or ':' (on POSIX also '/').
+std::u16string WExtractFilePath(const std::u16string& path);
+/// The part from the last '.', when that comes after the last '\' and ':';
+/// otherwise empty. '/' does not end the search.
+std::u16string WExtractFileExt(const std::u16string& path);
+
+/// Converts an MS-DOS date and time (local time) to seconds since the Unix
+/// epoch, and back. Invalid fields are clamped to their range.
+int64_t DosDateTimeToUnix(uint32_t dosDateTime);
+uint32_t UnixToDosDateTime(int64_t unixTime);
+
+/// True when the drive of the path is removable media. Always false on POSIX.
+bool WIsRemovableDrive(const std::u16string& path);
+
+}  // namespace za
