@@ -108,4 +108,26 @@ private:
     int64_t FPos = 0;
 };
 
+/// A read-only view of another stream (not owned) through a read buffer, so
+/// that many small reads near each other cost one system read. Positions are
+/// those of the underlying stream. Writing is refused.
+class TReadBufferStream : public TStream {
+public:
+    explicit TReadBufferStream(TStream& source, size_t bufferSize = 256 * 1024);
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t GetSize() override { return FSize; }
+    void SetSize(int64_t newSize) override;
+
+private:
+    TStream& FSource;
+    std::vector<uint8_t> FBuffer;
+    int64_t FBufStart = 0;  ///< position of FBuffer[0]
+    int64_t FBufLen = 0;    ///< valid bytes in FBuffer
+    int64_t FPos = 0;
+    int64_t FSize = 0;
+};
+
 }  // namespace za

@@ -1,0 +1,299 @@
+// The archive component: settings, open and close, masks and search.
+//
+// Use: set FileName (and options), OpenArchive(), then FindFirst/FindNext or
+// the extraction operations, then CloseArchive(). Every failure the engine
+// detects is an EZAException (archive/ZAExcept.h) whose message starts with
+// the component's Name; the platform's own failures (a file that cannot be
+// opened, a short read) are the platform exceptions of platform/Exceptions.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/DirManager.h"
+#include "archive/Events.h"
+#include "archive/Volumes.h"
+#include "archive/ZARecords.h"
+#include "platform/Component.h"
+
+namespace za {
+
+class TStream;
+
+using TZAStringList = std::vector<std::u16string>;
+
+enum TZAStorePathMode : uint8_t { spNoPath = 0, spRelativePath = 1, spFullPath = 2, spFullPathWithDrive = 3 };
+enum TZAFileShareMode : uint8_t {
+    smShareCompat = 0,
+    smShareExclusive = 1,
+    smShareDenyWrite = 2,
+    smShareDenyRead = 3,
+    smShareDenyNone = 4
+};
+enum TZAOverwriteMode : uint8_t { omPrompt = 0, omAlways = 1, omNever = 2, omIfNewer = 3, omIfOlder = 4 };
+enum TZACompressionLevel : uint8_t { clNone = 0, clFastest = 1, clNormal = 2, clMax = 3 };
+enum TZip64Mode : uint8_t { zmDisabled = 0, zmAuto = 1, zmAlways = 2 };
+enum TZACompressionAlgorithm : uint8_t { caZLIB = 0, caBZIP = 1, caPPM = 2 };
+
+/// The component's options. Defaults as set by the constructor.
+class TZAOptions {
+public:
+    TZAStorePathMode StorePath() const { return FStorePath; }
+    void SetStorePath(TZAStorePathMode v) { FStorePath = v; }
+    bool Recurse() const { return FRecurse; }
+    void SetRecurse(bool v) { FRecurse = v; }
+    TZAFileShareMode ShareMode() const { return FShareMode; }
+    void SetShareMode(TZAFileShareMode v) { FShareMode = v; }
+    TZAOverwriteMode OverwriteMode() const { return FOverwriteMode; }
+    void SetOverwriteMode(TZAOverwriteMode v) { FOverwriteMode = v; }
+    bool CreateDirs() const { return FCreateDirs; }
+    void SetCreateDirs(bool v) { FCreateDirs = v; }
+    bool ReplaceReadOnly() const { return FReplaceReadOnly; }
+    void SetReplaceReadOnly(bool v) { FReplaceReadOnly = v; }
+    bool SetAttributes() const { return FSetAttributes; }
+    void SetSetAttributes(bool v) { FSetAttributes = v; }
+    int32_t SearchAttr() const { return FSearchAttr; }
+    void SetSearchAttr(int32_t v) { FSearchAttr = v; }
+    bool FlushBuffers() const { return FFlushBuffers; }
+    void SetFlushBuffers(bool v) { FFlushBuffers = v; }
+    bool OEMFileNames() const { return FOEMFileNames; }
+    void SetOEMFileNames(bool v) { FOEMFileNames = v; }
+
+    void Assign(const TZAOptions& source) { *this = source; }
+
+private:
+    TZAStorePathMode FStorePath = spRelativePath;
+    bool FRecurse = true;
+    TZAFileShareMode FShareMode = smShareDenyNone;
+    TZAOverwriteMode FOverwriteMode = omAlways;
+    bool FCreateDirs = true;
+    bool FReplaceReadOnly = true;
+    bool FSetAttributes = true;
+    int32_t FSearchAttr = 10431;  // 0x28BF
+    bool FFlushBuffers = true;
+    bool FOEMFileNames = true;
+};
+
+/// Search state kept in the caller's search record.
+struct TInternalSearchRec {
+    int32_t ItemNo = 0;
+    char16_t CFindMask[260] = {};
+    bool FWildCards = false;
+    int32_t FFindAttr = 0;
+    std::u16string ExclusionMask;
+    bool UseProperties = false;
+};
+
+/// The search record, owned by the caller.
+struct TZAArchiveItem {
+    std::u16string FileName;    ///< name without its folder
+    std::u16string StoredPath;  ///< folder with '\' separators and a trailing '\'
+    int64_t CompressedSize = 0;
+    int64_t UncompressedSize = 0;
+    double CompressionRate = 0;
+    bool Encrypted = false;
+    uint16_t LastModFileDate = 0;
+    uint16_t LastModFileTime = 0;
+    int32_t CRC = 0;
+    uint32_t ExternalFileAttributes = 0;
+    std::string Comment;
+    TInternalSearchRec Handle;
+};
+
+class TZABaseArchiver : public TComponent {
+public:
+    explicit TZABaseArchiver(TComponent* owner);
+    ~TZABaseArchiver() override;
+
+    // --- open and close ---------------------------------------------------
+    /// Opens FileName for reading and writing when possible, else read-only.
+    /// A missing file creates a new, empty archive. Raises error 9 for a name
+    /// without a file-name part.
+    void OpenArchive();
+    /// Opens FileName with the given mode (0xFFFF creates). Raises 10, 12
+    /// (file missing), 28, 48 (no end record, OpenCorruptedArchives off) and
+    /// the errors of directory loading; the platform's open error when the
+    /// file cannot be opened.
+    void OpenArchive(uint16_t mode);
+    void CloseArchive();
+    void CancelUpdate();
+    bool GetInUpdate() const { return FUpdateCount > 0; }
+    bool InUpdate() const { return GetInUpdate(); }
+    /// Raises error 13 when no archive is open.
+    void CheckInactive() const;
+    /// Raises error 26 while an update is in progress.
+    void CheckInUpdate() const;
+    void Lock();
+    void Unlock();
+    /// Replaces the archive stream by a file stream on fileName opened with
+    /// FileOpenMode, and records the name as VolumeFileName.
+    void ReopenFileStream(const std::u16string& fileName);
+    static bool IsSFXArchive(const std::u16string& fileName);
+    static int32_t ShareModeToInt(TZAFileShareMode mode);
+    std::u16string GetTempFileName();
+    /// Makes the volume the record names the open one. A single-volume
+    /// archive is its own every volume.
+    virtual void OpenVolume(TZAVolumeNumberInfo& volume);
+
+    // --- masks and search -------------------------------------------------
+    bool IsInternalFileMatchMask(const std::u16string& fileName, const std::u16string& mask) const;
+    bool IsItemMatches(int32_t itemNo, const TZAArchiveItem& f) const;
+    static bool CheckAttributesMatch(int32_t attr, int32_t searchAttr);
+    /// Starts a search; false when no entry matches. Requires an open
+    /// archive (error 13 otherwise).
+    bool FindFirst(const std::u16string& fileMask, TZAArchiveItem& f, int32_t searchAttr,
+                   const std::u16string& exclusionMask);
+    /// Starts a search with the masks of FileMasks and ExclusionMasks.
+    bool FindFirst(TZAArchiveItem& f);
+    bool FindNext(TZAArchiveItem& f);
+    bool InternalFind(TZAArchiveItem& f);
+
+    // --- properties -------------------------------------------------------
+    const std::u16string& FileName() const { return FFileName; }
+    void SetFileName(const std::u16string& v) { FFileName = v; }
+    const std::u16string& BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const std::u16string& v) { FBaseDir = v; }
+    const std::u16string& TempDir() const { return FTempDir; }
+    void SetTempDir(const std::u16string& v) { FTempDir = v; }
+    const std::u16string& SFXStub() const { return FSFXStub; }
+    void SetSFXStub(const std::u16string& v) { FSFXStub = v; }
+    TZAOptions& Options() { return *FOptions; }
+    const TZAOptions& Options() const { return *FOptions; }
+    void SetOptions(const TZAOptions& v) { FOptions->Assign(v); }
+    const TZAStringList& FileMasks() const { return FFileMasks; }
+    void SetFileMasks(const TZAStringList& v) { FFileMasks = v; }
+    const TZAStringList& ExclusionMasks() const { return FExclusionMasks; }
+    void SetExclusionMasks(const TZAStringList& v) { FExclusionMasks = v; }
+    const TZAStringList& NoCompressionMasks() const { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const TZAStringList& v) { FNoCompressionMasks = v; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool v);
+    TZASpanningMode SpanningMode() const { return FSpanningMode; }
+    /// Raises "Cannot set spanning mode on open archive" while open.
+    void SetSpanningMode(TZASpanningMode v);
+    TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
+    bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+    void SetExtractCorruptedFiles(bool v) { FExtractCorruptedFiles = v; }
+    bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
+    void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
+    bool UnicodeFilenames() const { return FUnicodeFilenames; }
+    void SetUnicodeFilenames(bool v) { FUnicodeFilenames = v; }
+    TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TZACompressionLevel v);
+    uint8_t CompressionMode() const { return FCompressionMode; }
+    /// Raises error 5 above 9.
+    void SetCompressionMode(uint8_t v);
+    /// "5.01 " whatever the locale; assigning has no effect.
+    std::u16string CurrentVersion() const;
+    void SetCurrentVersion(const std::u16string&) {}
+    const std::string& Password() const { return FPassword; }
+    virtual void SetPassword(const std::string& v);
+    TZip64Mode Zip64Mode() const { return FZip64Mode; }
+    void SetZip64Mode(TZip64Mode v) { FZip64Mode = v; }
+    TZACryptoAlgorithm EncryptionMethod() const { return FZACryptoAlgorithm; }
+    void SetEncryptionMethod(TZACryptoAlgorithm v) { FZACryptoAlgorithm = v; }
+    uint16_t CompressionMethod() const { return FCompressionMethod; }
+    bool Active() const { return FActive; }
+    TZAVolumeNumberInfo& VolumeNumberInfo() { return FVolumeNumberInfo; }
+    bool IsZIPFormat() const { return isZIPFormat; }
+    /// Number of entries of the open archive (0 when closed).
+    int32_t FileCount() const;
+    /// Size of the archive stream in bytes (0 when closed).
+    int64_t Size() const;
+    /// True when the archive file exists.
+    bool Exists() const;
+    /// The archive comment (raw bytes), empty when closed.
+    std::string Comment() const;
+    TStream* CompressedStream() const { return FCompressedStream; }
+    TZADirManager* DMHandle() const { return FDMHandle.get(); }
+
+    // --- events -----------------------------------------------------------
+    TZANotifyEvent AfterOpen;
+    TZAFileProgressEvent OnFileProgress;
+    TZAProgressEvent OnOverallProgress;
+    TZACopyTempFileProgressEvent OnCopyTempFileProgress;
+    TZAConfirmOverwriteEvent OnConfirmOverwrite;
+    TZAConfirmProcessFileEvent OnConfirmProcessFile;
+    TZAOnPasswordEvent OnPassword;
+    TZAProcessFileFailureEvent OnProcessFileFailure;
+    TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TZAOnRequestLastVolumeEvent OnRequestLastVolume;
+    TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TZAOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TZAOnDiskFullEvent OnDiskFull;
+    TZAOnStoreFileEvent OnStoreFile;
+    TZAOnExtractFileEvent OnExtractFile;
+    void DoAfterOpen();
+
+    // The volume record of the open volume; the directory manager marks the
+    // first volume on it when an archive is created.
+    TZAVolumeNumberInfo FVolumeNumberInfo;
+
+protected:
+    virtual void SetCompMethod();
+    void InternalOpenArchive();
+    void InternalCreateArchive();
+    /// Both open the archive file and look for its end record; true when
+    /// it was found.
+    bool InternalOpenNonSFXArchive();
+    bool InternalOpenSFXArchive();
+    void FreeStream();
+
+    std::u16string FCurrentDir;
+    int32_t FUpdateCount = 0;
+    bool FActive = false;
+    bool isZIPFormat = false;
+    bool IsCustomStream = false;
+    std::u16string FFileName;
+    std::u16string VolumeFileName;
+    uint16_t FileOpenMode = 0;
+    std::u16string FTempDir;
+    std::u16string FBaseDir;
+    std::u16string FSFXStub;
+    std::unique_ptr<TZAOptions> FOptions;
+    TZAStringList FFileMasks;
+    TZAStringList FExclusionMasks;
+    TZAStringList FNoCompressionMasks;
+    bool FInMemory = false;
+    int32_t FProcessedFileNo = 0;
+    int32_t FProcessedFileCount = 0;
+    int64_t FProcessedFilesTotalSize = 0;
+    int64_t FProcessedFilesSize = 0;
+    bool FProgressCancel = false;
+    bool FProgressEnabled = false;
+    bool FSkipFile = false;
+    TZASpanningMode FSpanningMode = smNone;
+    std::unique_ptr<TZASpanningOptions> FSpanningOptions;
+    bool FExtractCorruptedFiles = false;
+    bool FOpenCorruptedArchives = true;
+    bool FUnicodeFilenames = false;
+    int64_t FProgress = 0;
+    int64_t FProgressMax = 0;
+    bool FNoProgress = false;
+    bool FSuppressPasswordEvent = false;
+    bool FUpdated = false;
+    std::unique_ptr<TZADirManager> FDMHandle;
+    uint16_t FCompressionMethod = 0xFFFF;
+    TZACompressionAlgorithm FCompressionAlgorithm = caZLIB;
+    TZACryptoAlgorithm FZACryptoAlgorithm = caPkzipClassic;
+    uint8_t FCompressionMode = 1;
+    TZACompressionLevel FCompressionLevel = clFastest;
+    std::string FPassword;
+    TStream* FCompressedStream = nullptr;
+    TZip64Mode FZip64Mode = zmAuto;
+};
+
+/// The ZIP flavour of the component.
+class TZipArchiver : public TZABaseArchiver {
+public:
+    explicit TZipArchiver(TComponent* owner);
+    /// Resets EncryptionMethod to caPkzipClassic when no password was held.
+    void SetPassword(const std::string& v) override;
+
+protected:
+    void SetCompMethod() override;
+};
+
+}  // namespace za

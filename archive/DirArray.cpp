@@ -1,0 +1,243 @@
+#include "archive/DirArray.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/ZAExcept.h"
+#include "platform/Streams.h"
+#include "platform/TextServices.h"
+
+namespace za {
+
+// ---------------------------------------------------------------- TZAStringHash
+
+TZAStringHash::TZAStringHash(uint32_t size) : Buckets(size == 0 ? 1 : size, nullptr), FSize(size == 0 ? 1 : size) {}
+
+TZAStringHash::~TZAStringHash() { Clear(); }
+
+uint32_t TZAStringHash::HashOf(const std::u16string& key) const {
+    uint32_t h = 0;
+    for (char16_t c : key) h = ((h << 2) | (h >> 30)) ^ static_cast<uint32_t>(c);
+    return h;
+}
+
+void TZAStringHash::Add(const std::u16string& key, int32_t value) {
+    const uint32_t b = HashOf(key) % FSize;
+    Buckets[b] = new THashItem{Buckets[b], key, value};
+}
+
+TZAStringHash::THashItem** TZAStringHash::Find(const std::u16string& key) {
+    THashItem** link = &Buckets[HashOf(key) % FSize];
+    while (*link && (*link)->Key != key) link = &(*link)->Next;
+    return link;
+}
+
+int32_t TZAStringHash::ValueOf(const std::u16string& key) {
+    THashItem* node = *Find(key);
+    return node ? node->Value : -1;
+}
+
+void TZAStringHash::Remove(const std::u16string& key) {
+    THashItem** link = Find(key);
+    if (THashItem* node = *link) {
+        *link = node->Next;
+        delete node;
+    }
+}
+
+void TZAStringHash::Clear() {
+    for (THashItem*& head : Buckets) {
+        while (head) {
+            THashItem* next = head->Next;
+            delete head;
+            head = next;
+        }
+    }
+}
+
+// ---------------------------------------------------------- TZAHashedStringList
+
+void TZAHashedStringList::UpdateValueHash() {
+    if (!FValueHash) FValueHash = std::make_unique<TZAStringHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
+    if (FValueHashValid) return;
+    FValueHash->Clear();
+    for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(WideLowerCase(FStrings[static_cast<size_t>(i)]), i);
+    FValueHashValid = true;
+}
+
+int32_t TZAHashedStringList::Add(const std::u16string& s) {
+    const int32_t p = Count();
+    FStrings.push_back(s);
+    FNameHashValid = false;
+    if (FValueHash && FValueHashValid) {
+        FValueHash->Add(WideLowerCase(s), p);
+        // Past a load factor of 5 the hash is dropped; the next IndexOf
+        // rebuilds it with one bucket per string.
+        if (static_cast<uint64_t>(Count()) > 5ull * FValueHash->Size()) {
+            FValueHash.reset();
+            FValueHashValid = false;
+        }
+    }
+    return p;
+}
+
+void TZAHashedStringList::Update(int32_t index, const std::u16string& s) {
+    FNameHashValid = false;
+    if (!FValueHash) {
+        FStrings[static_cast<size_t>(index)] = s;
+        return;
+    }
+    FValueHash->Remove(WideLowerCase(FStrings[static_cast<size_t>(index)]));
+    FStrings[static_cast<size_t>(index)] = s;
+    FValueHash->Add(WideLowerCase(s), index);
+}
+
+void TZAHashedStringList::Delete(int32_t index) {
+    FStrings.erase(FStrings.begin() + index);
+    FValueHashValid = false;
+    FNameHashValid = false;
+}
+
+void TZAHashedStringList::Clear() {
+    FStrings.clear();
+    if (FValueHash) FValueHash->Clear();
+    if (FNameHash) FNameHash->Clear();
+}
+
+int32_t TZAHashedStringList::IndexOf(const std::u16string& s) {
+    UpdateValueHash();
+    return FValueHash->ValueOf(WideLowerCase(s));
+}
+
+int32_t TZAHashedStringList::IndexOfName(const std::u16string& name) {
+    if (!FNameHashValid) {
+        if (FNameHash) FNameHash->Clear();
+        else FNameHash = std::make_unique<TZAStringHash>(256);
+        for (int32_t i = 0; i < Count(); ++i) {
+            const std::u16string& s = FStrings[static_cast<size_t>(i)];
+            const size_t eq = s.find(u'=');
+            if (eq != std::u16string::npos) FNameHash->Add(WideLowerCase(s.substr(0, eq)), i);
+        }
+        FNameHashValid = true;
+    }
+    return FNameHash->ValueOf(WideLowerCase(name));
+}
+
+// ------------------------------------------------------------------ TZADirArray
+
+TZADirArray::TZADirArray() : FItemNamesList(std::make_unique<TZAHashedStringList>()) {}
+
+TZADirArray::~TZADirArray() { Clear(); }
+
+void TZADirArray::FreeItemData(TDirItem& item) { item.ExtraFields.clear(); }
+
+void TZADirArray::SetCount(int32_t newCount) {
+    if (newCount < 0) newCount = 0;
+    if (newCount > AllocItemCount) {
+        AllocBy = std::min(AllocBy * 2, MaxAllocBy);
+        const int64_t grown = static_cast<int64_t>(AllocItemCount) + AllocBy;
+        const int32_t capacity = grown > newCount ? static_cast<int32_t>(grown) : newCount;
+        FItems.resize(static_cast<size_t>(capacity));
+        AllocItemCount = capacity;
+    } else if (newCount == 0) {
+        for (TDirItem& item : FItems) FreeItemData(item);
+        std::vector<TDirItem>().swap(FItems);
+        AllocItemCount = 0;
+    }
+    // Slots beyond the count are not entries; a slot that comes back into
+    // use starts empty again.
+    for (int32_t i = newCount; i < ItemCount && i < AllocItemCount; ++i) FItems[static_cast<size_t>(i)] = TDirItem{};
+    ItemCount = newCount;
+}
+
+void TZADirArray::GetItem(int32_t index, TDirItem& out) const {
+    if (index < 0 || index >= ItemCount) throw EZAException(2, nullptr);
+    out = FItems[static_cast<size_t>(index)];
+}
+
+TDirItem TZADirArray::GetItem(int32_t index) const {
+    TDirItem item;
+    GetItem(index, item);
+    return item;
+}
+
+TDirItem& TZADirArray::GetItemPtr(int32_t index) {
+    if (index < 0 || index >= ItemCount) throw EZAException(3, nullptr);
+    return FItems[static_cast<size_t>(index)];
+}
+
+const TDirItem& TZADirArray::GetItemPtr(int32_t index) const {
+    if (index < 0 || index >= ItemCount) throw EZAException(3, nullptr);
+    return FItems[static_cast<size_t>(index)];
+}
+
+void TZADirArray::SetItem(int32_t index, const TDirItem& item) {
+    if (index < 0 || index >= ItemCount) throw EZAException(1, nullptr);
+    const std::u16string lower = WideLowerCase(item.Name);
+    if (index < FItemNamesList->Count()) FItemNamesList->Update(index, lower);
+    else if (FItemNamesList->Count() == index) FItemNamesList->Add(lower);
+    else throw EZAException(58, nullptr);
+    // Copies of the payloads are taken before the slot's own blocks go, so
+    // an item copied out of this very slot stays intact.
+    std::vector<TZAExtraFieldDataBlock> blocks;
+    blocks.reserve(item.ExtraFields.size());
+    for (const TZAExtraFieldDataBlock& b : item.ExtraFields) {
+        TZAExtraFieldDataBlock copy;
+        copy.headerID = b.headerID;
+        copy.dataSize = b.dataSize;
+        if (b.pData && b.dataSize > 0) {
+            copy.pData.reset(new uint8_t[b.dataSize]);
+            std::memcpy(copy.pData.get(), b.pData.get(), b.dataSize);
+        }
+        blocks.push_back(std::move(copy));
+    }
+    TDirItem& slot = FItems[static_cast<size_t>(index)];
+    slot = item;
+    slot.ExtraFields = std::move(blocks);
+}
+
+void TZADirArray::SetItemName(int32_t index, const std::u16string& newName) {
+    TDirItem& item = FItems[static_cast<size_t>(index)];
+    const std::u16string lowerNew = WideLowerCase(newName);
+    const int32_t found = FItemNamesList->IndexOf(WideLowerCase(item.Name));
+    if (found < 0) FItemNamesList->Add(lowerNew);
+    else if (found != index) throw EZAException(59, nullptr);
+    else FItemNamesList->Update(index, lowerNew);
+    item.Name = newName;
+}
+
+void TZADirArray::DeleteItem(int32_t index) {
+    if (index < 0 || index >= ItemCount) throw EZAException(4, nullptr);
+    TDirItem& item = FItems[static_cast<size_t>(index)];
+    if (item.Stream && item.bDestroyStream) {
+        delete item.Stream;
+        item.Stream = nullptr;
+    }
+    FreeItemData(item);
+    const int32_t pos = FItemNamesList->IndexOf(WideLowerCase(item.Name));
+    if (pos >= 0) FItemNamesList->Delete(pos);
+    std::move(FItems.begin() + index + 1, FItems.begin() + ItemCount, FItems.begin() + index);
+    SetCount(ItemCount - 1);
+}
+
+void TZADirArray::Clear() {
+    // The slots stay allocated but start empty again when they come back
+    // into use (recovery grows the list one entry at a time).
+    for (int32_t i = 0; i < ItemCount; ++i) FItems[static_cast<size_t>(i)] = TDirItem{};
+    ItemCount = 0;
+    FItemNamesList->Clear();
+}
+
+void TZADirArray::Assign(const TZADirArray& source) {
+    Clear();
+    SetCount(source.Count());
+    for (int32_t i = 0; i < source.Count(); ++i) SetItem(i, source.GetItemPtr(i));
+}
+
+void TZADirArray::ClearTags() {
+    for (int32_t i = 0; i < ItemCount; ++i) FItems[static_cast<size_t>(i)].Tagged = false;
+}
+
+int32_t TZADirArray::IndexOfName(const std::u16string& name) { return FItemNamesList->IndexOf(name); }
+
+}  // namespace za

@@ -1,0 +1,82 @@
+// Selection of entries: file masks, exclusion masks and the attribute
+// filter.
+#include <algorithm>
+
+#include "archive/Archiver.h"
+#include "archive/ZAStrFunc.h"
+#include "platform/FileLayer.h"
+
+namespace za {
+
+namespace {
+
+std::u16string Replace(std::u16string s, char16_t from, char16_t to) {
+    std::replace(s.begin(), s.end(), from, to);
+    return s;
+}
+
+// Text after the last '\' or ':'.
+std::u16string NamePart(const std::u16string& s) {
+    const size_t i = s.find_last_of(u"\\:");
+    return i == std::u16string::npos ? s : s.substr(i + 1);
+}
+
+// Extension: from the last '.' when it comes after the last '\' and ':'.
+// '/' does not stop the search.
+std::u16string ExtensionOf(const std::u16string& s) {
+    const size_t dot = s.rfind(u'.');
+    if (dot == std::u16string::npos) return {};
+    const size_t delim = s.find_last_of(u"\\:");
+    if (delim != std::u16string::npos && delim > dot) return {};
+    return s.substr(dot);
+}
+
+}  // namespace
+
+bool TZABaseArchiver::IsInternalFileMatchMask(const std::u16string& fileName, const std::u16string& mask) const {
+    if (mask.empty()) return false;
+    // "*.*" stands for "*" (first occurrence only); a trailing '.' of the
+    // mask means "no extension" and is dropped from the pattern.
+    std::u16string pattern = mask;
+    const size_t starDotStar = pattern.find(u"*.*");
+    if (starDotStar != std::u16string::npos) pattern.replace(starDotStar, 3, u"*");
+    const bool maskEndsWithDot = mask.back() == u'.';
+    if (maskEndsWithDot && !pattern.empty()) pattern.pop_back();
+
+    const bool nameEndsWithDot = !fileName.empty() && fileName.back() == u'.';
+    const std::u16string_view subject =
+        nameEndsWithDot ? std::u16string_view(fileName).substr(0, fileName.size() - 1) : std::u16string_view(fileName);
+    const bool matched = ZAIsStrMatchPattern(subject, pattern, true);
+    if (matched && maskEndsWithDot) {
+        const std::u16string ext = ExtensionOf(fileName);
+        return ext.empty() || ext == u".";
+    }
+    return matched;
+}
+
+bool TZABaseArchiver::IsItemMatches(int32_t itemNo, const TZAArchiveItem& f) const {
+    const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
+    const TInternalSearchRec& h = f.Handle;
+    if (h.UseProperties) {
+        const std::u16string name = Replace(item.Name, u'/', u'\\');
+        const bool included = std::any_of(FFileMasks.begin(), FFileMasks.end(),
+                                          [&](const std::u16string& m) { return IsInternalFileMatchMask(name, m); });
+        if (!included) return false;
+        return std::none_of(FExclusionMasks.begin(), FExclusionMasks.end(),
+                            [&](const std::u16string& m) { return IsInternalFileMatchMask(name, m); });
+    }
+    std::u16string name = item.Name;
+    if (!name.empty() && (name.back() == u'\\' || name.back() == u'/')) name.pop_back();
+    const std::u16string mask(h.CFindMask);
+    bool matches = IsInternalFileMatchMask(name, mask);
+    if (!matches) matches = IsInternalFileMatchMask(NamePart(Replace(name, u'/', u'\\')), mask);
+    if (matches && IsInternalFileMatchMask(name, h.ExclusionMask)) return false;
+    return matches;
+}
+
+bool TZABaseArchiver::CheckAttributesMatch(int32_t attr, int32_t searchAttr) {
+    // Only hidden, system, volume-label and directory bits can reject.
+    return (attr & ~searchAttr & 0x1E) == 0;
+}
+
+}  // namespace za

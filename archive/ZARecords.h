@@ -1,0 +1,203 @@
+// On-disk ZIP records as the engine reads them, the extra-field blocks it
+// interprets, and TDirItem, the in-memory directory entry.
+//
+// Every fixed record is read in one piece into a packed struct of the same
+// layout; all values are little-endian. The engine targets little-endian
+// machines only (x86-64 Linux and Windows).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace za {
+
+class TStream;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are read as little-endian structs");
+
+// Signatures, as the little-endian numbers the engine compares.
+constexpr uint32_t ZIP_LOCAL_HEADER_SIG = 0x04034B50;
+constexpr uint32_t ZIP_CENTRAL_HEADER_SIG = 0x02014B50;
+constexpr uint32_t ZIP_END_SIG = 0x06054B50;
+constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064B50;
+constexpr uint32_t ZIP64_END_SIG = 0x06064B50;
+constexpr uint32_t ZIP_DATA_DESCRIPTOR_SIG = 0x08074B50;
+// The engine's own non-ZIP layout, used only when an archiver is not in ZIP
+// mode; a local header with this signature also passes the stub check.
+constexpr uint32_t ZA_END_SIG = 0x06054141;
+constexpr uint32_t ZA_LOCAL_HEADER_SIG = 0x05045C61;
+constexpr uint32_t ZA_CENTRAL_HEADER_SIG = 0x03025C61;
+/// Entries of the non-ZIP layout carry an extract version of this or more.
+constexpr uint16_t ZA_NON_ZIP_VERSION = 0x4114;
+
+constexpr uint16_t Zip64ExtraFieldHeaderID = 0x0001;
+constexpr uint16_t UnicodeExtraFieldHeaderID = 0x554E;  // "NU"
+constexpr uint32_t UnicodeAdditionalSignature = 0x5843554E;  // "NUCX"
+constexpr uint16_t AesExtraFieldHeaderID = 0x9901;
+
+#pragma pack(push, 1)
+struct TZAZipFileHeader {
+    uint32_t signature;
+    uint16_t extractVersion;
+    uint16_t genPurposeFlag;
+    uint16_t compMethod;
+    uint16_t lastModTime;
+    uint16_t lastModDate;
+    uint32_t crc32;
+    uint32_t compSize;
+    uint32_t unCompSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+};
+
+struct TZAZipCentralDir {
+    uint32_t signature;
+    uint16_t versionMadeBy;
+    uint16_t extractVersion;
+    uint16_t genPurposeFlag;
+    uint16_t compMethod;
+    uint16_t lastModTime;
+    uint16_t lastModDate;
+    uint32_t crc32;
+    uint32_t compSize;
+    uint32_t unCompSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+    uint16_t commentLength;
+    uint16_t diskNumberStart;
+    uint16_t internalAttr;
+    uint32_t externalAttr;
+    uint32_t relOffsetLH;
+};
+
+struct TZAZipCentralDirEnd {
+    uint32_t signature;
+    uint16_t diskNumber;
+    uint16_t startDiskNumber;
+    uint16_t entriesOnDisk;
+    uint16_t entriesCentralDir;
+    uint32_t centralDirSize;
+    uint32_t offsetStartDir;
+    uint16_t commentLength;
+};
+
+struct TZAZip64CentralDirEndLocator {
+    uint32_t signature;
+    uint32_t startDiskNumber;
+    uint64_t offsetStartDirEnd;
+    uint32_t totalNumberOfDisks;
+};
+
+struct TZAZip64CentralDirEnd {
+    uint32_t signature;
+    uint64_t centralDirEndSize;
+    uint16_t versionMadeBy;
+    uint16_t versionNeededToExtract;
+    uint32_t diskNumber;
+    uint32_t startDiskNumber;
+    uint64_t entriesOnDisk;
+    uint64_t entriesCentralDir;
+    uint64_t centralDirSize;
+    uint64_t offsetStartDir;
+};
+
+struct TZAZipDataDescriptor {
+    uint32_t Signature;
+    uint32_t crc32;
+    uint32_t compressedSize;
+    uint32_t uncompressedSize;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(TZAZipFileHeader) == 30);
+static_assert(sizeof(TZAZipCentralDir) == 46);
+static_assert(sizeof(TZAZipCentralDirEnd) == 22);
+static_assert(sizeof(TZAZip64CentralDirEndLocator) == 20);
+static_assert(sizeof(TZAZip64CentralDirEnd) == 56);
+static_assert(sizeof(TZAZipDataDescriptor) == 16);
+
+/// One extra-field block: header id, payload size and an owned copy of the
+/// payload (null when dataSize is 0). Copies of a TDirItem share payloads;
+/// TZADirArray::SetItem gives its slot fresh copies.
+struct TZAExtraFieldDataBlock {
+    uint16_t headerID = 0;
+    uint16_t dataSize = 0;
+    std::shared_ptr<uint8_t[]> pData;
+};
+
+struct TZAZip64ExtendedInfo {
+    int64_t uncompSize = 0;
+    int64_t compSize = 0;
+    int64_t relOffsetLH = 0;
+    uint32_t diskNumberStart = 0;
+};
+
+enum TZACryptoAlgorithm : uint8_t { caPkzipClassic = 0, caAES_128 = 1, caAES_192 = 2, caAES_256 = 3 };
+
+enum TZAProcessOperation : uint8_t {
+    poAdd = 0,
+    poMove = 1,
+    poDelete = 2,
+    poUpdate = 3,
+    poExtract = 4,
+    poTest = 5,
+    poRename = 6,
+    poChangeAttr = 7,
+    poChangeComment = 8,
+    poMakeSFX = 9
+};
+
+/// The in-memory directory entry. A new slot of the entry list has every
+/// field zero, empty or null.
+struct TDirItem {
+    TZAZipCentralDir CentralDir{};
+    std::u16string Name;     ///< set only through TZADirArray::SetItemName
+    std::u16string OldName;  ///< archive writing
+    std::string Comment;     ///< raw bytes
+    std::vector<TZAExtraFieldDataBlock> ExtraFields;
+    TZACryptoAlgorithm ZAEncryptionAlgorithm = caPkzipClassic;
+    bool bHugeFile = false;
+    TZAZip64ExtendedInfo Zip64ExtInfo;
+    bool Modified = false;      ///< archive writing
+    std::string Password;       ///< archive writing
+    TStream* Stream = nullptr;  ///< archive writing
+    bool bDestroyStream = false;
+    int32_t Position = 0;       ///< archive writing
+    bool Tagged = false;
+    std::u16string SrcFileName; ///< archive writing
+    uint16_t CompressionMethod = 0;
+    uint8_t CompressionMode = 0;
+    TZAProcessOperation Operation = poAdd;
+    bool UseOldRijndael = false;
+
+    /// Compressed size: the 32-bit field, or the ZIP64 value behind its marker.
+    int64_t CompressedSize() const {
+        return CentralDir.compSize == 0xFFFFFFFFu ? Zip64ExtInfo.compSize : static_cast<int64_t>(CentralDir.compSize);
+    }
+    int64_t UncompressedSize() const {
+        return CentralDir.unCompSize == 0xFFFFFFFFu ? Zip64ExtInfo.uncompSize
+                                                    : static_cast<int64_t>(CentralDir.unCompSize);
+    }
+    int64_t LocalHeaderOffset() const {
+        return CentralDir.relOffsetLH == 0xFFFFFFFFu ? Zip64ExtInfo.relOffsetLH
+                                                     : static_cast<int64_t>(CentralDir.relOffsetLH);
+    }
+    bool IsEncrypted() const { return (CentralDir.genPurposeFlag & 1) != 0; }
+};
+
+/// Reads the Unicode file-name block (header id 0x554E).
+class TUnicodeExtendedInfo {
+public:
+    /// Copies the payload and parses it; true when the block is valid.
+    bool Load(const uint8_t* data, uint16_t size);
+    /// Reads signature, count and name from the stream's position. A count
+    /// that asks for more bytes than the stream holds makes the block invalid.
+    bool LoadFromStream(TStream& stream);
+
+    uint32_t FAdditionalSignature = 0;
+    std::u16string FName;
+};
+
+}  // namespace za

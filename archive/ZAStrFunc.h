@@ -1,0 +1,29 @@
+// The wildcard matcher used for entry masks.
+//
+// Grammar: '*' matches any run of characters, including none and including
+// path separators; '?' matches exactly one character; every other character
+// matches itself (case-insensitively when ignoreCase is set, through the
+// platform's Unicode upper-case mapping and locale-aware comparison). There
+// is no escape. Strings end at their first NUL.
+//
+// Known quirks, kept because masks rely on them:
+//  - a pattern (or the rest of one reached after a '*') that is exactly
+//    "*.*" matches anything, also a name without a dot;
+//  - a '*' never matches the empty rest of the string when more pattern
+//    follows it, so "ab**" does not match "ab" but does match "abc";
+//  - "a?" does not match "a".
+//
+// The matcher memoises failed (string position, pattern position) pairs, so
+// a mask with many '*' against a long name costs at most their product
+// instead of growing exponentially.
+#pragma once
+
+#include <string_view>
+
+namespace za {
+
+bool WIsStrMatchPattern(std::u16string_view str, std::u16string_view pattern, bool ignoreCase);
+/// The engine's entry point to the matcher.
+bool ZAIsStrMatchPattern(std::u16string_view str, std::u16string_view pattern, bool ignoreCase);
+
+}  // namespace za

@@ -1,0 +1,161 @@
+// zipread list: the entries of an archive as a table or as JSON lines.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "archive/Archiver.h"
+#include "archive/ZAExcept.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "platform/TextServices.h"
+#include "tools/zipread/ZipRead.h"
+
+namespace zipread {
+
+namespace {
+
+std::string Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+std::string DosDateTime(uint16_t date, uint16_t time) {
+    return Printf("%04u-%02u-%02uT%02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu, date & 0x1Fu,
+                  time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);
+}
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) out += Printf("\\u%04x", c);
+                else out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Comments are raw bytes: valid UTF-8 is shown as it is, anything else as
+// text of the OEM code page.
+std::string CommentText(const std::string& raw) {
+    const std::u16string asUtf8 = za::Utf8ToWide(raw);
+    if (za::WideToUtf8(asUtf8) == raw) return raw;
+    return za::WideToUtf8(za::AnsiToWide(za::OemToAnsi(raw)));
+}
+
+std::string EncryptionName(const za::TDirItem& item) {
+    if (!item.IsEncrypted()) return "";
+    switch (item.ZAEncryptionAlgorithm) {
+        case za::caAES_128: return "aes-128";
+        case za::caAES_192: return "aes-192";
+        case za::caAES_256: return "aes-256";
+        default: return "zipcrypto";
+    }
+}
+
+std::string MethodName(uint16_t method) {
+    switch (method) {
+        case 0: return "Stored";
+        case 8: return "Deflate";
+        case 9: return "Defl64";
+        case 12: return "BZip2";
+        case 14: return "LZMA";
+        case 93: return "Zstd";
+        case 99: return "AES";
+        default: return Printf("M%u", method);
+    }
+}
+
+std::string Attributes(uint32_t attr) {
+    std::string s = "......";
+    const char flags[] = "rhsvda";
+    for (int b = 0; b < 6; ++b)
+        if (attr & (1u << b)) s[static_cast<size_t>(b)] = flags[b];
+    return s;
+}
+
+}  // namespace
+
+int RunList(const CommonOptions& options) {
+    za::TZipArchiver arc(nullptr);
+    arc.SetName(u"zipread");
+    arc.SetFileName(options.archive);
+    arc.SetOpenCorruptedArchives(!options.strict);
+    try {
+        // Read-only, sharing with everybody: listing never changes a file,
+        // and a missing file is an error here rather than a new archive.
+        arc.OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
+    } catch (const za::Exception& e) {
+        Err(std::string("zipread: ") + e.what() + "\n");
+        return kExitArchiveFailed;
+    }
+
+    int status = kExitOk;
+    try {
+        za::TZAArchiveItem f;
+        bool found;
+        if (options.masks.empty() && options.exclusions.empty()) {
+            found = arc.FindFirst(u"*.*", f, 0x3F, u"");
+        } else {
+            arc.SetFileMasks(options.masks.empty() ? za::TZAStringList{u"*.*"} : options.masks);
+            arc.SetExclusionMasks(options.exclusions);
+            found = arc.FindFirst(f);
+        }
+        int64_t totalSize = 0, totalPacked = 0;
+        int count = 0;
+        if (!options.json) {
+            Out(" Length   Method     Size  Cmpr    Date    Time    CRC-32   Attr   Encryption  Name\n");
+            Out("--------  ------  -------- ----  ---------- -----  --------  ------ ----------  ----\n");
+        }
+        for (; found; found = arc.FindNext(f)) {
+            const za::TDirItem& item = arc.DMHandle()->CDir->GetItemPtr(f.Handle.ItemNo);
+            const std::string name = za::WideToUtf8(item.Name);
+            if (options.json) {
+                Out("{\"name\":" + JsonString(name) + Printf(",\"size\":%" PRId64 ",\"packed\":%" PRId64, f.UncompressedSize,
+                                                            f.CompressedSize) +
+                    Printf(",\"method\":%u,\"crc32\":\"%08x\",\"attr\":%u", item.CentralDir.compMethod,
+                           static_cast<uint32_t>(f.CRC), f.ExternalFileAttributes) +
+                    ",\"encrypted\":" + (f.Encrypted ? "true" : "false") + ",\"modified\":\"" +
+                    DosDateTime(f.LastModFileDate, f.LastModFileTime) + "\",\"comment\":" + JsonString(CommentText(f.Comment)) +
+                    "}\n");
+            } else {
+                std::string when = DosDateTime(f.LastModFileDate, f.LastModFileTime);
+                when[10] = ' ';
+                Out(Printf("%8" PRId64 "  %-6s  %8" PRId64 " %3.0f%%  %s  %08x  %s %-10s  ", f.UncompressedSize,
+                           MethodName(item.CompressionMethod).c_str(), f.CompressedSize, f.CompressionRate,
+                           when.substr(0, 16).c_str(), static_cast<uint32_t>(f.CRC),
+                           Attributes(f.ExternalFileAttributes).c_str(), EncryptionName(item).c_str()) +
+                    name + "\n");
+            }
+            totalSize += f.UncompressedSize;
+            totalPacked += f.CompressedSize;
+            ++count;
+        }
+        if (!options.json) {
+            const double ratio = totalSize > 0 ? (1.0 - static_cast<double>(totalPacked) / static_cast<double>(totalSize)) * 100 : 0;
+            Out("--------          -------- ----                                                 ----\n");
+            Out(Printf("%8" PRId64 "          %8" PRId64 " %3.0f%%                                                 %d %s\n",
+                       totalSize, totalPacked, ratio < 0 ? 0 : ratio, count, count == 1 ? "file" : "files"));
+        }
+    } catch (const za::Exception& e) {
+        Err(std::string("zipread: ") + e.what() + "\n");
+        status = kExitArchiveFailed;
+    }
+    arc.CloseArchive();
+    return status;
+}
+
+}  // namespace zipread
