@@ -5,6 +5,10 @@
 
 #include <string>
 
+// winuser.h maps OemToAnsi to OemToCharA; the engine's function of that name
+// must keep its own.
+#undef OemToAnsi
+
 namespace za::win32 {
 
 // On Windows wchar_t is a UTF-16 code unit, so the engine's strings go to the
