@@ -374,9 +374,16 @@ void TZADirManager::ReadCentralEntries(TStream& in, TZAVolumeNumberInfo& volume)
 
 void TZADirManager::CheckIfCentralDirIsValid() {
     if (!FArc || FArc->OpenCorruptedArchives() || FArc->SpanningMode() != smNone) return;
+    // Sizes held in the ZIP64 block count with their real value, not as the
+    // 0xFFFFFFFF marker: otherwise every ZIP64 entry would claim 4 GiB and
+    // a sound archive would fail this check.
+    const uint64_t limit = static_cast<uint64_t>(FCompressedStream->Size());
     uint64_t sum = 0;
-    for (int32_t i = 0; i < CDir->Count(); ++i) sum += CDir->GetItemPtr(i).CentralDir.compSize;
-    if (static_cast<uint64_t>(FCompressedStream->Size()) < sum) throw EZAException(57, nullptr);
+    for (int32_t i = 0; i < CDir->Count(); ++i) {
+        const int64_t size = CDir->GetItemPtr(i).CompressedSize();
+        if (size < 0 || static_cast<uint64_t>(size) > limit - sum) throw EZAException(57, nullptr);
+        sum += static_cast<uint64_t>(size);
+    }
 }
 
 bool TZADirManager::FindSignature(TStream& stream, int64_t& pos, int sigLength, const uint8_t* signature) {

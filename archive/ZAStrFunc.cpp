@@ -1,5 +1,7 @@
 #include "archive/ZAStrFunc.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/TextServices.h"
@@ -34,12 +36,14 @@ public:
             if (i >= S.size()) return j >= P.size();
             if (j < P.size() && P[j] == u'*') {
                 // Try the rest of the string from each later start; the empty
-                // rest is not tried.
-                for (size_t k = i; k < S.size(); ++k) {
-                    if (Failed(k, j + 1)) continue;
+                // rest is not tried. A success ends the whole match, so only
+                // failures are remembered: once every start from some k on
+                // has failed for this '*', later tries stop at k.
+                size_t& failFrom = FailFrom(j);
+                const size_t end = std::min(S.size(), failFrom);
+                for (size_t k = i; k < end; ++k)
                     if (Match(k, j + 1)) return true;
-                    MarkFailed(k, j + 1);
-                }
+                failFrom = std::min(failFrom, i);
                 return false;
             }
             if (j >= P.size()) return false;
@@ -50,18 +54,14 @@ public:
     }
 
 private:
-    bool Failed(size_t i, size_t j) const {
-        return j < Memo.size() && !Memo[j].empty() && Memo[j][i];
-    }
-    void MarkFailed(size_t i, size_t j) {
-        if (Memo.size() <= j) Memo.resize(P.size() + 1);
-        if (Memo[j].empty()) Memo[j].assign(S.size() + 1, false);
-        Memo[j][i] = true;
+    size_t& FailFrom(size_t star) {
+        if (FailFromByStar.empty()) FailFromByStar.assign(P.size(), SIZE_MAX);
+        return FailFromByStar[star];
     }
 
     std::u16string_view S, P;
     bool IgnoreCase;
-    std::vector<std::vector<bool>> Memo;  // per pattern position after a '*'
+    std::vector<size_t> FailFromByStar;  // per '*' position: all starts from here on fail
 };
 
 }  // namespace

@@ -13,9 +13,9 @@
 //    follows it, so "ab**" does not match "ab" but does match "abc";
 //  - "a?" does not match "a".
 //
-// The matcher memoises failed (string position, pattern position) pairs, so
-// a mask with many '*' against a long name costs at most their product
-// instead of growing exponentially.
+// The matcher remembers, per '*', from which string position on every try
+// has failed, so a mask with many '*' against a long name costs about their
+// product instead of growing exponentially.
 #pragma once
 
 #include <string_view>

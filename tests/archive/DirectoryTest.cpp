@@ -1,0 +1,272 @@
+// Loading the central directory: the end-record search, ZIP64 records,
+// extra blocks, names, the stub in front of an archive, and hostile numbers.
+#include <gtest/gtest.h>
+
+#include "archive/Archiver.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "support/EngineTest.h"
+
+using namespace za;
+using namespace zt;
+
+namespace {
+
+Bytes TwoFiles(ZipBuilder b = ZipBuilder()) {
+    return b.AddFile("a.txt", "alpha alpha alpha").AddFile("dir/b.txt", "beta", 0).Build();
+}
+
+const TDirItem& Entry(TZABaseArchiver& arc, int i) { return arc.DMHandle()->CDir->GetItemPtr(i); }
+
+TEST(EndRecord, CommentRunsExactlyToTheEnd) {
+    TempDir dir;
+    const Bytes longComment = TwoFiles(ZipBuilder().Comment(std::string(65535, 'c')));
+    auto arc = OpenBytes(dir, longComment, false);
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(arc->Comment(), std::string(65535, 'c'));
+
+    // One byte after the comment: no acceptable end record.
+    Bytes trailing = longComment;
+    trailing.push_back(0);
+    ExpectZAError([&] { OpenBytes(dir, trailing, false, "t.zip"); }, 48);
+    auto recovered = OpenBytes(dir, trailing, true, "t2.zip");
+    EXPECT_EQ(EntryNames(*recovered), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(recovered->DMHandle()->CentralDirOffset, static_cast<int64_t>(trailing.size()));
+}
+
+TEST(EndRecord, FakeRecordInsideTheCommentIsPassedOver) {
+    TempDir dir;
+    // A record-shaped run inside the comment whose own comment length does
+    // not reach the end of the file.
+    std::string comment = "xx";
+    comment += std::string("PK\x05\x06", 4) + std::string(16, '\0') + std::string("\x07\x00", 2) + "tail";
+    auto arc = OpenBytes(dir, TwoFiles(ZipBuilder().Comment(comment)), false);
+    EXPECT_EQ(arc->FileCount(), 2);
+    EXPECT_EQ(arc->Comment(), comment);
+}
+
+TEST(EndRecord, TinyAndForeignFiles) {
+    TempDir dir;
+    const Bytes tiny = ToBytes("PK\x05\x06short");
+    ExpectZAError([&] { OpenBytes(dir, tiny, false); }, 48);
+    EXPECT_NE(ExpectZAError([&] { OpenBytes(dir, tiny, true, "t2.zip"); }, 35).find("Invalid archive file."),
+              std::string::npos);
+    // A local-header signature in the last 29 bytes does not count.
+    Bytes late(100, 'x');
+    Append(late, std::string("PK\x03\x04", 4) + std::string(20, 'y'));
+    ExpectZAError([&] { OpenBytes(dir, late, true, "t3.zip"); }, 35);
+}
+
+TEST(Zip64, RecordsAndExtraBlocksAreFollowed) {
+    TempDir dir;
+    EntrySpec big{.name = "big.bin", .data = Bytes(5000, 7), .method = 8, .zip64 = true};
+    auto arc = OpenBytes(dir, ZipBuilder().Add(big).AddFile("small.txt", "s").Zip64Records(true).Build(), false);
+    ASSERT_EQ(arc->FileCount(), 2);
+    EXPECT_TRUE(arc->DMHandle()->FZip64);
+    const TDirItem& e = Entry(*arc, 0);
+    EXPECT_TRUE(e.bHugeFile);
+    EXPECT_EQ(e.CentralDir.compSize, 0xFFFFFFFFu);
+    EXPECT_EQ(e.UncompressedSize(), 5000);
+    EXPECT_EQ(e.LocalHeaderOffset(), 0);
+    TZAArchiveItem f;
+    ASSERT_TRUE(arc->FindFirst(u"big.bin", f, 0x3F, u""));
+    EXPECT_EQ(f.UncompressedSize, 5000);
+    EXPECT_EQ(f.CompressedSize, static_cast<int64_t>(DeflateRaw(Bytes(5000, 7)).size()));
+}
+
+TEST(Zip64, LocatorWithoutEndRecordIsError40) {
+    TempDir dir;
+    ZipBuilder zb;
+    Bytes b = zb.AddFile("a", "a").Zip64Records(true).Build();
+    PutU32(b, zb.LastLayout().zip64End, 0x12345678);  // break its signature
+    const std::string msg = ExpectZAError([&] { OpenBytes(dir, b, true); }, 40);
+    EXPECT_NE(msg.find("Cannot find Zip64 directory end record"), std::string::npos);
+}
+
+TEST(Zip64, EndRecordBehindAStubIsFoundInFrontOfTheLocator) {
+    TempDir dir;
+    auto arc = OpenBytes(dir, TwoFiles(ZipBuilder().Stub(Bytes(40000, 0x90)).Zip64Records(true)), false);
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
+}
+
+TEST(Zip64, EntryCountMarkerWithoutZip64RecordsGoesToRecovery) {
+    TempDir dir;
+    ZipBuilder zb;
+    const Bytes b = TwoFiles(std::move(zb.EndEntries(0xFFFF)));
+    auto arc = OpenBytes(dir, b, false);  // recovery runs whatever the setting
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(arc->DMHandle()->CentralDirOffset, static_cast<int64_t>(b.size()));
+    EXPECT_EQ(Entry(*arc, 0).Comment, "");  // recovered entries carry no comment
+}
+
+TEST(Stub, OffsetsCountedFromTheArchiveStartAreCorrected) {
+    TempDir dir;
+    ZipBuilder zb;
+    zb.Stub(Bytes(40000, 'M')).AddFile("a.txt", "alpha").Add({.name = "dir/", .externalAttr = 0x10}).AddFile("b", "b");
+    const Bytes b = zb.Build();
+    auto arc = OpenBytes(dir, b, false);
+    EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
+    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, zb.LastLayout().localHeader[0]);
+    EXPECT_EQ(Entry(*arc, 2).CentralDir.relOffsetLH, zb.LastLayout().localHeader[2]);
+    // Directory entries keep their stored offset.
+    EXPECT_EQ(Entry(*arc, 1).CentralDir.relOffsetLH, zb.LastLayout().localHeader[1] - 40000);
+}
+
+TEST(Stub, OffsetsAlreadyCountedFromTheFileStartStay) {
+    TempDir dir;
+    ZipBuilder zb;
+    const Bytes b = TwoFiles(std::move(zb.Stub(Bytes(40000, 'M')).OffsetsIncludeStub(true)));
+    auto arc = OpenBytes(dir, b, false);
+    EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
+    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 40000u);
+}
+
+TEST(Stub, DataDescriptorFirstEntryDefeatsTheCheck) {
+    TempDir dir;
+    ZipBuilder zb;
+    zb.Stub(Bytes(40000, 'M')).Add({.name = "dd.txt", .data = ToBytes("described"), .method = 8, .dataDescriptor = true});
+    zb.AddFile("b.txt", "b");
+    auto arc = OpenBytes(dir, zb.Build(), false);
+    EXPECT_EQ(arc->DMHandle()->StubSize, 0);
+    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 0u);
+}
+
+TEST(Stub, Zip64OffsetIsCorrectedInItsExtraBlock) {
+    TempDir dir;
+    ZipBuilder zb;
+    zb.Stub(Bytes(40000, 'M')).Add({.name = "big", .data = Bytes(100, 1), .zip64 = true}).AddFile("b", "b");
+    auto arc = OpenBytes(dir, zb.Build(), false);
+    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 0xFFFFFFFFu);
+    EXPECT_EQ(Entry(*arc, 0).LocalHeaderOffset(), 40000);
+    EXPECT_EQ(Entry(*arc, 1).LocalHeaderOffset(), static_cast<int64_t>(zb.LastLayout().localHeader[1]));
+}
+
+TEST(Stub, PlainAndEmptyArchives) {
+    TempDir dir;
+    auto plain = OpenBytes(dir, TwoFiles(), false);
+    EXPECT_EQ(plain->DMHandle()->StubSize, 0);
+    ZipBuilder zb;
+    const Bytes empty = zb.Stub(Bytes(123, 'M')).Build();
+    auto e = OpenBytes(dir, empty, false, "e.zip");
+    EXPECT_EQ(e->FileCount(), 0);
+    EXPECT_EQ(e->DMHandle()->StubSize, 123);
+}
+
+TEST(SizeCheck, SumOfCompressedSizesBeyondTheFileIsError57) {
+    TempDir dir;
+    Bytes b = ZipBuilder().Add({.name = "a", .data = ToBytes("abc"), .centralCompSize = 0x7FFFFFF0}).Build();
+    const std::string msg = ExpectZAError([&] { OpenBytes(dir, b, false); }, 57);
+    EXPECT_EQ(msg, "Archive is damaged. Open failed - Native error: 00057");
+    EXPECT_EQ(OpenBytes(dir, b, true, "b.zip")->FileCount(), 1);  // not checked with recovery allowed
+}
+
+TEST(HostileNumbers, EntryCountsBeyondTheDirectoryAreReadErrors) {
+    TempDir dir;
+    const Bytes lying = TwoFiles(ZipBuilder().EndEntries(60000));
+    EXPECT_THROW(OpenBytes(dir, lying, false), EReadError);
+    EXPECT_EQ(OpenBytes(dir, lying, true, "b.zip")->FileCount(), 2);  // rebuilt from local headers
+
+    const Bytes lying64 = TwoFiles(ZipBuilder().Zip64Records(true).Zip64Entries(0x7FFFFFFFull));
+    EXPECT_THROW(OpenBytes(dir, lying64, false, "c.zip"), EReadError);
+    EXPECT_EQ(OpenBytes(dir, lying64, true, "d.zip")->FileCount(), 2);
+}
+
+TEST(HostileNumbers, DirectorySizeLargerThanTheFile) {
+    TempDir dir;
+    ZipBuilder zb;
+    Bytes b = TwoFiles(std::move(zb));
+    PutU32(b, b.size() - 22 + 12, 0xFFFFFF00);  // centralDirSize
+    EXPECT_THROW(OpenBytes(dir, b, false), EReadError);
+    EXPECT_EQ(OpenBytes(dir, b, true, "b.zip")->FileCount(), 2);
+}
+
+TEST(ExtraBlocks, InterpretationTable) {
+    struct Case {
+        const char* what;
+        EntrySpec spec;
+        std::u16string name;
+        int64_t compSize;
+        bool huge;
+        TZACryptoAlgorithm algorithm;
+        uint16_t method;
+    };
+    const Bytes data = ToBytes("payload");
+    std::vector<Case> cases = {
+        {"unicode name wins", {.name = "plain.txt", .data = data, .centralExtra = UnicodeNameExtra(u"Árvíztűrő.txt")},
+         u"Árvíztűrő.txt", 7, false, caPkzipClassic, 0},
+        {"unicode block without NUCX", {.name = "plain.txt", .data = data, .centralExtra = UnicodeNameExtra(u"x", 0x11111111)},
+         u"plain.txt", 7, false, caPkzipClassic, 0},
+        {"unicode count overruns its block", {.name = "plain.txt", .data = data, .centralExtra = UnicodeNameExtra(u"xy", kUnicodeNameSig, 500)},
+         u"plain.txt", 7, false, caPkzipClassic, 0},
+        {"zip64 compressed size only", {.name = "z", .data = data, .centralExtra = Zip64Extra({}, 7, {}, {}), .centralCompSize = 0xFFFFFFFF},
+         u"z", 7, true, caPkzipClassic, 0},
+        {"zip64 block without markers", {.name = "z", .data = data, .centralExtra = Zip64Extra(1, 2, 3, 4)},
+         u"z", 7, true, caPkzipClassic, 0},
+        {"zip64 value cut off by its block", {.name = "z", .data = data, .centralExtra = ExtraBlock(1, Bytes{7, 0, 0, 0}), .centralCompSize = 0xFFFFFFFF},
+         u"z", 0, true, caPkzipClassic, 0},
+        {"aes block", {.name = "e", .data = data, .flags = 1, .centralExtra = AesExtra(3, 8)},
+         u"e", 7, false, caAES_256, 8},
+        {"aes strength 0 keeps the algorithm", {.name = "e", .data = data, .flags = 1, .centralExtra = AesExtra(0, 8)},
+         u"e", 7, false, caPkzipClassic, 8},
+        {"aes block of the non-zip layout", {.name = "e", .data = data, .extractVersion = 0x4114, .centralExtra = AesExtra(1, 8)},
+         u"e", 7, false, caPkzipClassic, 0},
+        {"short aes block", {.name = "e", .data = data, .centralExtra = ExtraBlock(0x9901, Bytes{2, 0, 'A', 'E', 1})},
+         u"e", 7, false, caPkzipClassic, 0},
+    };
+    TempDir dir;
+    for (Case& c : cases) {
+        ZipBuilder zb;
+        zb.Add(c.spec).AddFile("next.txt", "n");
+        auto arc = OpenBytes(dir, zb.Build(), false, "x.zip");
+        const TDirItem& e = Entry(*arc, 0);
+        EXPECT_EQ(U8(e.Name), U8(c.name)) << c.what;
+        EXPECT_EQ(e.CompressedSize(), c.compSize) << c.what;
+        EXPECT_EQ(e.bHugeFile, c.huge) << c.what;
+        EXPECT_EQ(e.ZAEncryptionAlgorithm, c.algorithm) << c.what;
+        EXPECT_EQ(e.CompressionMethod, c.method) << c.what;
+        EXPECT_EQ(e.ExtraFields.size(), 1u) << c.what;
+        EXPECT_EQ(U8(Entry(*arc, 1).Name), "next.txt") << c.what;
+        arc.reset();
+    }
+}
+
+TEST(ExtraBlocks, OverlongAndRaggedBlocksKeepTheNextHeaderInPlace) {
+    TempDir dir;
+    // dataSize claims 200 bytes where 6 remain; then 3 stray bytes that
+    // cannot hold a block header.
+    Bytes extra = ExtraBlock(0x1234, Bytes(6, 1), 200);
+    ZipBuilder zb;
+    zb.Add({.name = "a", .data = ToBytes("x"), .centralExtra = extra}).Add({.name = "b", .data = ToBytes("y"), .centralExtra = Bytes{1, 2, 3}});
+    zb.AddFile("c", "z");
+    auto arc = OpenBytes(dir, zb.Build(), false);
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(Entry(*arc, 0).ExtraFields.size(), 1u);
+    EXPECT_EQ(Entry(*arc, 0).ExtraFields[0].dataSize, 6);
+    EXPECT_TRUE(Entry(*arc, 1).ExtraFields.empty());
+}
+
+TEST(Names, Decoding) {
+    TempDir dir;
+    ZipBuilder zb;
+    zb.Add({.name = std::string("cut\0here", 8), .data = ToBytes("1")});
+    zb.Add({.name = "caf\x82", .data = ToBytes("2")});                            // OEM 437: e-acute
+    zb.Add({.name = "utf8-\xC3\xA9\xE2\x82\xAC", .data = ToBytes("3"), .flags = 0x0800});  // bit 11: UTF-8
+    const Bytes b = zb.Build();
+    auto arc = OpenBytes(dir, b, false);
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"cut", "caf\xC3\xA9", "utf8-\xC3\xA9\xE2\x82\xAC"}));
+
+    auto ansi = ArchiverFor(dir, b, "ansi.zip");
+    ansi->Options().SetOEMFileNames(false);
+    ansi->OpenArchive(fmOpenRead);
+    EXPECT_EQ(EntryNames(*ansi)[1], "caf\xE2\x80\x9A");  // 0x82 read as code page 1252
+}
+
+TEST(Names, EmptyFirstNameFailsTheIndexAndRecoveryToo) {
+    TempDir dir;
+    const Bytes b = ZipBuilder().Add({.name = "", .data = ToBytes("1")}).AddFile("b", "2").Build();
+    ExpectZAError([&] { OpenBytes(dir, b, false); }, 59);
+    ExpectZAError([&] { OpenBytes(dir, b, true, "b.zip"); }, 59);
+}
+
+}  // namespace

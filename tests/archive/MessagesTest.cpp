@@ -1,0 +1,62 @@
+// Engine error messages: the native code, the message index it maps to and
+// the composed text.
+#include <gtest/gtest.h>
+
+#include "archive/ZAConst.h"
+#include "archive/ZAExcept.h"
+#include "platform/Component.h"
+#include "support/ZipBuilder.h"
+
+using namespace za;
+
+namespace {
+
+struct NamedComponent : TComponent {
+    explicit NamedComponent(const char16_t* name) : TComponent(nullptr) { SetName(name); }
+};
+
+TEST(Messages, ComposedTextsAndCodes) {
+    NamedComponent named(u"ZipArchiver");
+    NamedComponent unnamed(u"");
+    struct Case {
+        int native;
+        const TComponent* component;
+        std::vector<TZAFormatArg> args;
+        bool withArgs;
+        int errorCode;
+        const char* message;
+    } cases[] = {
+        {13, &named, {}, false, 7, "ZipArchiver: Archive is not open - Native error: 00013"},
+        {13, &unnamed, {}, false, 7, "Archive is not open - Native error: 00013"},
+        {2, nullptr, {}, false, 1, "Index out of bounds - Native error: 00002"},
+        {19, &named, {std::u16string(u"C:\\Out\\a.txt")}, true, 9,
+         "ZipArchiver: Cannot create file \"C:\\Out\\a.txt\" - Native error: 00019"},
+        {48, nullptr, {}, false, 27, "Archive is damaged. Open failed - Native error: 00048"},
+        {57, nullptr, {}, false, 27, "Archive is damaged. Open failed - Native error: 00057"},
+        {45, &named, {}, false, 24, "ZipArchiver: Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
+        {61, nullptr, {std::u16string(u"x")}, true, 36, "File name is too long: \r\n\"x\" - Native error: 00061"},
+        {43, nullptr, {}, false, 23, "Cannot compress file '%s'. Zip64 mode is not enabled - Native error: 00043"},
+        {99, nullptr, {}, false, 0, "Unknown error - Native error: 00099"},
+        {12345, nullptr, {}, false, 0, "Unknown error - Native error: 12345"},
+    };
+    for (const Case& c : cases) {
+        const EZAException e = c.withArgs ? EZAException(c.native, c.args, c.component)
+                                          : EZAException(c.native, c.component);
+        EXPECT_EQ(e.NativeError, c.native);
+        EXPECT_EQ(e.ErrorCode, c.errorCode) << c.native;
+        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(e.Message(), zt::U16(c.message));
+    }
+}
+
+TEST(Messages, EveryNativeCodeMapsToItsMessage) {
+    // Spot checks across the table, plus its shape.
+    const std::pair<int, int> expected[] = {{0, 0},  {8, 4},   {16, 1},  {20, 10}, {26, 13}, {35, 18},
+                                            {36, 19}, {40, 22}, {44, 24}, {55, 32}, {58, 34}, {62, 37}};
+    for (auto [native, code] : expected) EXPECT_EQ(EZAException(native, nullptr).ErrorCode, code) << native;
+    for (int i = 0; i < 63; ++i) EXPECT_EQ(ZANativeToErrorCode[static_cast<size_t>(i)].NativeCode, i);
+    EXPECT_TRUE(ZAErrorMessages[38].empty() && ZAErrorMessages[40].empty());
+    EXPECT_EQ(ZAErrorMessages[20], u"Archive is open. You should close it beore performing this operation.");
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Helpers for tests of the engine: opening archives built in memory and
+// checking engine errors.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/Archiver.h"
+#include "archive/ZAExcept.h"
+#include "support/ZipBuilder.h"
+
+namespace zt {
+
+/// Writes bytes to a file in dir and returns an archiver (named
+/// "ZipArchiver", as the installer's) with FileName set to it.
+std::unique_ptr<za::TZipArchiver> ArchiverFor(const TempDir& dir, const Bytes& bytes,
+                                              std::string_view fileName = "test.zip");
+/// The same, opened read-only.
+std::unique_ptr<za::TZipArchiver> OpenBytes(const TempDir& dir, const Bytes& bytes, bool openCorrupted = true,
+                                            std::string_view fileName = "test.zip");
+/// Names of the open archive's entries as UTF-8, in directory order.
+std::vector<std::string> EntryNames(za::TZABaseArchiver& arc);
+
+/// Runs fn and expects an EZAException with the given native code; returns
+/// its message (UTF-8) or "" when none was raised.
+std::string ExpectZAError(const std::function<void()>& fn, int nativeError);
+
+}  // namespace zt
