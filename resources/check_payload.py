@@ -210,7 +210,7 @@ def read_contents(data, entries, where, problems):
                 if len(content) != e.size:
                     problems.append(f"{where}: {e.name}: unpacks to {len(content)} bytes, header says {e.size}")
                 contents[e.name] = content
-    except (zipfile.BadZipFile, zlib.error, KeyError, EOFError) as err:
+    except (zipfile.BadZipFile, zlib.error, KeyError, EOFError, RuntimeError, NotImplementedError) as err:
         problems.append(f"{where}: cannot be read: {err}")
     return contents
 
@@ -248,7 +248,7 @@ def check_nested_common(name, entries, problems, method=None, flag_bits=0, unico
                             f"{len(e.local_extra)} local bytes)")
 
 
-def check_pictures(name, entries, contents, problems):
+def check_pictures(name, entries, contents, top_contents, problems):
     expected = re.compile(r"image(\d{3})\.(png|jpg)")
     numbers, kinds = [], []
     for e in entries:
@@ -301,7 +301,7 @@ def check_forms(name, entries, contents, top_contents, problems):
     check_nested_common(name, entries, problems, method=DEFLATED, unicode_names=True)
 
 
-def check_runtime(name, entries, contents, problems):
+def check_runtime(name, entries, contents, top_contents, problems):
     dlls = [e for e in entries if e.name.lower().endswith(".dll")]
     modules = [e for e in entries if e.name.lower().endswith(".pyc")]
     others = [e for e in entries if e not in dlls and e not in modules]
@@ -326,14 +326,14 @@ def check_runtime(name, entries, contents, problems):
     check_nested_common(name, entries, problems, method=DEFLATED, flag_bits=0x0002)
 
 
-def check_master_data(name, entries, contents, problems):
+def check_master_data(name, entries, contents, top_contents, problems):
     for e in entries:
         if not e.name.lower().endswith(".xta"):
             problems.append(f"{name}: {e.name}: not an .xta table")
     check_nested_common(name, entries, problems, method=DEFLATED, unicode_names=True)
 
 
-def check_documents(name, entries, contents, problems):
+def check_documents(name, entries, contents, top_contents, problems):
     check_nested_common(name, entries, problems, method=DEFLATED, unicode_names=True)
 
 
@@ -492,10 +492,7 @@ def check_package(data, exe_data=None, without=(), with_documents=False):
         for e in nested:
             check_headers_agree(e, name, problems)
         nested_contents = read_contents(contents[name], nested, name, problems)
-        if check is check_forms:
-            check(name, nested, nested_contents, contents, problems)
-        else:
-            check(name, nested, nested_contents, problems)
+        check(name, nested, nested_contents, contents, problems)
 
     if FONT_NAME in contents:
         check_font(contents[FONT_NAME], problems)

@@ -276,23 +276,21 @@ class Prose:
         name = "".join(self.rng.choice(SYLLABLES) for _ in range(self.rng.randint(2, 4)))
         return name[0].upper() + name[1:]
 
-    def person(self):
-        return f"{self.place()}i {self.rng.choice(['Anna', 'Béla', 'Csaba', 'Dóra', 'Éva', 'Ferenc', 'Gábor', 'Ildikó', 'János', 'Katalin', 'László', 'Mária', 'Péter', 'Zsolt'])}"
-
 
 def exact_filler(prose, n, opening="<p class=MsoNormal>", closing="</p>\r\n"):
-    """A paragraph of exactly n characters; very short gaps become blanks."""
+    """A paragraph of exactly n characters, padded with blanks; a gap too
+    short for a paragraph is all blanks."""
     if n < len(opening) + len(closing) + 24:
         return " " * n
     room = n - len(opening) - len(closing)
-    text = prose.sentence()[:-1]
+    words = []
     while True:
         word = prose.word()
-        if len(text) + 1 + len(word) + 1 > room:
+        if len(" ".join(words + [word])) + 1 > room:
             break
-        text += " " + word
-    text += "."
-    return opening + text.ljust(room) + closing
+        words.append(word)
+    text = " ".join(words)
+    return opening + (text[:1].upper() + text[1:] + ".").ljust(room) + closing
 
 
 def encode_exact(text, size, what):
@@ -332,14 +330,13 @@ def html_list(prose):
 
 
 def html_document(prose, title, size, blocks):
-    """An HTML page of exactly `size` bytes: `blocks` (strings or callables of
-    the remaining room), then prose paragraphs up to the size."""
+    """An HTML page of exactly `size` bytes: the given blocks, then prose
+    paragraphs up to the size."""
     parts = [HTML_HEAD.format(title=title)]
     used = len(parts[0]) + len(HTML_TAIL)
     for block in blocks:
-        text = block(size - used) if callable(block) else block
-        parts.append(text)
-        used += len(text)
+        parts.append(block)
+        used += len(block)
     while True:
         text = html_paragraph(prose) if prose.rng.random() < 0.8 else html_list(prose)
         if used + len(text) > size - 400:
@@ -636,7 +633,10 @@ def manual_pictures():
 def manual_pictures_zip(target):
     rng = random.Random(5602)
     pictures = manual_pictures()
-    stamp_of = lambda i: dos_stamp(2009, 5, 18, 14, 2 + i // 30, (i * 2) % 60)
+
+    def stamp_of(i):
+        return dos_stamp(2009, 5, 18, 14, 2 + i // 30, (i * 2) % 60)
+
     knob_index = next(i for i, (_, _, stored) in enumerate(pictures) if stored)
     sizes = [int(min(70_000, max(2_500, rng.lognormvariate(9.6, 0.6)))) for _ in pictures]
     # Scale the other pictures so that about 20 kB are left for the knob.
@@ -663,7 +663,7 @@ def manual_pictures_zip(target):
 
 def manual_html(size):
     prose = Prose(851)
-    blocks = [f"<h1>Az elektronikus pályázati kitöltőprogram felhasználói kézikönyve</h1>\r\n"]
+    blocks = ["<h1>Az elektronikus pályázati kitöltőprogram felhasználói kézikönyve</h1>\r\n"]
     pictures = manual_pictures()
     budget = (size - 3_000) // len(pictures)
     chapter = 0
