@@ -1,0 +1,30 @@
+// PBKDF2 (RFC 2898, PKCS #5 v2.0) with HMAC over any registered hash.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/ZAHash.h"
+
+namespace za {
+
+/// Results of kdf2 / kdf2XL.
+constexpr int32_t kdf_err_nohash = 1;      // no (valid) hash descriptor
+constexpr int32_t kdf_err_digestlen = 2;   // descriptor with digest length 0
+constexpr int32_t kdf_err_iterations = 3;  // iteration count below 1
+
+/// Derives dkLen bytes into DK from the password pPW (pLen bytes) and the salt
+/// (sLen bytes) with C iterations of HMAC over phash: block i (from 1) is
+/// U1 ^ .. ^ UC with U1 = HMAC(pPW, salt || i as 4 bytes big-endian) and
+/// Uj = HMAC(pPW, Uj-1). Returns 0 on success, else one of the kdf_err_ codes;
+/// on an error DK is zero-filled. An iteration count below 1 is an error rather
+/// than a key that does not depend on the password.
+int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C,
+             void* DK, uint16_t dkLen) noexcept;
+
+/// kdf2 with 32-bit lengths. A password longer than the hash block is hashed
+/// first, exactly as HMAC does with a long key, so any length gives the
+/// standard result.
+int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C,
+               void* DK, uint32_t dkLen) noexcept;
+
+}  // namespace za

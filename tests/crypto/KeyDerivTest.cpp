@@ -1,0 +1,186 @@
+// PBKDF2-HMAC-SHA1: RFC 6070 vectors, error codes, the program stop, and the
+// TPBKDF2 key generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CryptoTestUtil.h"
+#include "crypto/ZAKeyDeriv.h"
+#include "crypto/ZAPBKDF_2.h"
+#include "crypto/ZApb_kdf.h"
+#include "crypto/ZAhmac.h"
+#include "crypto/ZAsha1.h"
+
+namespace za {
+namespace {
+
+using test::ToHex;
+
+struct Rfc6070Case {
+    std::string password, salt;
+    int32_t iterations;
+    const char* key;
+};
+
+// The 16,777,216-iteration case is left out: too slow for a unit test.
+const Rfc6070Case kRfc6070[] = {
+    {"password", "salt", 1, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+    {"password", "salt", 2, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+    {"password", "salt", 4096, "4b007901b765489abead49d926f721d065a429c1"},
+    {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+     "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+    {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, "56fa6aa75548099dcc37d7f03425e0c3"},
+};
+
+class Kdf2Test : public test::ImplTest {
+protected:
+    void SetUp() override {
+        ImplTest::SetUp();
+        if (SkipCpuWithout(CpuHasSHA())) GTEST_SKIP() << "no SHA instructions";
+    }
+};
+
+TEST_P(Kdf2Test, Rfc6070) {
+    for (const auto& c : kRfc6070) {
+        std::vector<uint8_t> dk(std::strlen(c.key) / 2);
+        ASSERT_EQ(kdf2(FindHash_by_Name("SHA1"), c.password.data(), uint16_t(c.password.size()), c.salt.data(),
+                       uint16_t(c.salt.size()), c.iterations, dk.data(), uint16_t(dk.size())),
+                  0);
+        EXPECT_EQ(ToHex(dk), c.key) << c.password.size() << "-byte password, " << c.iterations << " iterations";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kdf2, Kdf2Test, testing::Values(test::Impl::Portable, test::Impl::Cpu), test::ImplName);
+
+// The derivation precomputes the HMAC pad states and hashes long passwords
+// itself; compare its first two iterations with plain HMAC calls.
+TEST(Kdf2, FirstIterationsMatchPlainHmac) {
+    const auto salt = test::Pattern(11, 7);
+    for (size_t pwLen : {0u, 1u, 64u, 65u, 200u}) {
+        const auto pw = test::Pattern(pwLen, uint32_t(pwLen) + 1);
+        auto hmac = [&](const std::vector<uint8_t>& data) {
+            THMAC_Context ctx;
+            hmac_init(ctx, &SHA1_Desc, pw.data(), uint16_t(pw.size()));
+            hmac_updateXL(ctx, data.data(), uint32_t(data.size()));
+            std::vector<uint8_t> mac(SHA1_DigestLen);
+            hmac_final(ctx, mac.data());
+            return mac;
+        };
+        std::vector<uint8_t> first = salt;
+        first.insert(first.end(), {0, 0, 0, 1});
+        const auto u1 = hmac(first);
+        const auto u2 = hmac(u1);
+        std::vector<uint8_t> t2(SHA1_DigestLen);
+        for (size_t i = 0; i < t2.size(); ++i) t2[i] = u1[i] ^ u2[i];
+
+        std::vector<uint8_t> dk(SHA1_DigestLen);
+        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 1, dk.data(), 20), 0);
+        EXPECT_EQ(dk, u1) << pwLen << "-byte password, 1 iteration";
+        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 2, dk.data(), 20), 0);
+        EXPECT_EQ(dk, t2) << pwLen << "-byte password, 2 iterations";
+    }
+}
+
+TEST(Kdf2, ErrorsReturnACodeAndAZeroKey) {
+    THashDesc noDigest = SHA1_Desc;
+    noDigest.HDigestlen = 0;
+    struct Case {
+        PHashDesc desc;
+        int32_t iterations;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {nullptr, 1000, kdf_err_nohash},
+        {&noDigest, 1000, kdf_err_digestlen},
+        // A count below 1 would give a key that does not depend on the password.
+        {&SHA1_Desc, 0, kdf_err_iterations},
+        {&SHA1_Desc, -1, kdf_err_iterations},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> dk(25, 0xEE);
+        EXPECT_EQ(kdf2(c.desc, "password", 8, "salt", 4, c.iterations, dk.data(), uint16_t(dk.size())), c.error);
+        EXPECT_EQ(dk, std::vector<uint8_t>(25, 0)) << "error " << c.error;
+    }
+}
+
+class HaltOnErrorGuard {
+public:
+    explicit HaltOnErrorGuard(bool value) : FSaved(HaltOnError) { HaltOnError = value; }
+    ~HaltOnErrorGuard() { HaltOnError = FSaved; }
+
+private:
+    bool FSaved;
+};
+
+TEST(PBKDF2, UsesSha1AndReturnsErrorsWhenNotHalting) {
+    const auto& c = kRfc6070[3];
+    std::vector<uint8_t> dk(25);
+    ASSERT_EQ(PBKDF2(c.password.data(), uint16_t(c.password.size()), c.salt.data(), uint16_t(c.salt.size()),
+                     c.iterations, dk.data(), 25),
+              0);
+    EXPECT_EQ(ToHex(dk), c.key);
+
+    HaltOnErrorGuard guard(false);
+    EXPECT_EQ(PBKDF2("password", 8, "salt", 4, 0, dk.data(), 25), kdf_err_iterations);
+}
+
+TEST(PBKDF2DeathTest, StopsTheProgramWhileHaltOnErrorIsSet) {
+    HaltOnErrorGuard guard(true);
+    uint8_t dk[20];
+    EXPECT_EXIT(PBKDF2("password", 8, "salt", 4, 0, dk, 20), testing::ExitedWithCode(254), "run-time error 254");
+}
+
+TEST(TPBKDF2, KeyBytesFromGivenSalt) {
+    const auto& c = kRfc6070[3];
+    TPBKDF2 gen(c.password, c.iterations, uint32_t(c.salt.size()), c.salt.data());
+    gen.Initialize();
+    EXPECT_EQ(ToHex(gen.GetKeyBytes(25)), c.key);
+    EXPECT_EQ(gen.GetSaltValue(), test::Bytes(c.salt));
+    EXPECT_EQ(gen.IterationNumber(), 4096);
+    EXPECT_TRUE(gen.GetKeyBytes(0).empty());
+}
+
+TEST(TPBKDF2, PasswordsBeyondSixteenBitLengths) {
+    // HMAC hashes a key longer than the block, so a 100,000-byte password must
+    // give the key of its SHA-1 digest used as the password.
+    const std::string password(100000, 'p');
+    uint8_t digest[SHA1_DigestLen];
+    HashFullXL(&SHA1_Desc, digest, password.data(), uint32_t(password.size()));
+    std::vector<uint8_t> expected(66);
+    ASSERT_EQ(kdf2(&SHA1_Desc, digest, 20, "0123456789abcdef", 16, 1000, expected.data(), 66), 0);
+
+    TPBKDF2 gen(password, 1000, 16, "0123456789abcdef");
+    const TSecureBytes key = gen.GetKeyBytes(66);
+    EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.end()), expected);
+}
+
+TEST(TPBKDF2, RandomSaltHasTheLengthAndNeverTheByte255) {
+    std::set<std::vector<uint8_t>> salts;
+    std::vector<int> seen(256);
+    for (int i = 0; i < 128; ++i) {
+        TPBKDF2 gen("pw", 1000, 64);
+        const auto salt = gen.GetSaltValue();
+        ASSERT_EQ(salt.size(), 64u);
+        for (uint8_t b : salt) ++seen[b];
+        salts.insert(salt);
+    }
+    EXPECT_EQ(seen[255], 0);
+    // 8192 draws from 255 values: every value below 255 turns up.
+    EXPECT_EQ(std::count(seen.begin(), seen.begin() + 255, 0), 0);
+    EXPECT_EQ(salts.size(), 128u);
+}
+
+TEST(TPBKDF2, RejectsBadArguments) {
+    EXPECT_THROW(TPBKDF2("pw", 0, 16), std::invalid_argument);
+    EXPECT_THROW(TPBKDF2("pw", -5, 16, "0123456789abcdef"), std::invalid_argument);
+    EXPECT_THROW(TPBKDF2("pw", 1000, 16, nullptr), std::invalid_argument);
+    EXPECT_NO_THROW(TPBKDF2("pw", 1000, 0, nullptr));
+}
+
+}  // namespace
+}  // namespace za
