@@ -7,6 +7,14 @@
 #define ZA_CRYPTO_X86 1
 #endif
 
+// The eight-block lanes must live in registers, which needs the short loops
+// unrolled also at -O2.
+#if defined(__GNUC__)
+#define ZA_UNROLL8 _Pragma("GCC unroll 8")
+#else
+#define ZA_UNROLL8
+#endif
+
 namespace za {
 
 namespace {
@@ -174,9 +182,13 @@ __attribute__((target("aes,sse4.1"))) void CodeAESNI(const uint32_t* rkWords, in
     // Eight blocks at a time keep the AES unit busy.
     for (; Count >= 8; Count -= 8, p += 8) {
         __m128i b[8];
+        ZA_UNROLL8
         for (int i = 0; i < 8; ++i) b[i] = _mm_xor_si128(_mm_loadu_si128(p + i), rk[0]);
-        for (int r = 1; r < rounds; ++r)
+        for (int r = 1; r < rounds; ++r) {
+            ZA_UNROLL8
             for (int i = 0; i < 8; ++i) b[i] = Decrypt ? _mm_aesdec_si128(b[i], rk[r]) : _mm_aesenc_si128(b[i], rk[r]);
+        }
+        ZA_UNROLL8
         for (int i = 0; i < 8; ++i)
             _mm_storeu_si128(p + i, Decrypt ? _mm_aesdeclast_si128(b[i], rk[rounds])
                                             : _mm_aesenclast_si128(b[i], rk[rounds]));
@@ -206,12 +218,16 @@ __attribute__((target("aes,sse4.1"))) void CtrAESNI(const uint32_t* rkWords, int
     Counter += Blocks;
     for (; Blocks >= 8; Blocks -= 8, in += 8, out += 8) {
         __m128i b[8];
+        ZA_UNROLL8
         for (int i = 0; i < 8; ++i) {
             ctr = _mm_add_epi64(ctr, one);
             b[i] = _mm_xor_si128(ctr, rk[0]);
         }
-        for (int r = 1; r < rounds; ++r)
+        for (int r = 1; r < rounds; ++r) {
+            ZA_UNROLL8
             for (int i = 0; i < 8; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+        }
+        ZA_UNROLL8
         for (int i = 0; i < 8; ++i)
             _mm_storeu_si128(out + i, _mm_xor_si128(_mm_loadu_si128(in + i), _mm_aesenclast_si128(b[i], rk[rounds])));
     }
