@@ -19,7 +19,7 @@ void FillVolatile(void* Buffer, size_t Size, uint8_t Value) noexcept {
     for (size_t i = 0; i < Size; ++i) p[i] = Value;
 }
 
-// Three passes as the cipher frame always did; the last value stays.
+// Three passes over a buffer: 0xAA, 0x55, then the value it keeps.
 void Scrub(void* Buffer, size_t Size, uint8_t Last) noexcept {
     FillVolatile(Buffer, Size, 0xAA);
     FillVolatile(Buffer, Size, 0x55);
