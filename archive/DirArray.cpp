@@ -66,11 +66,22 @@ void TZAHashedStringList::UpdateValueHash() {
 }
 
 int32_t TZAHashedStringList::Add(const std::u16string& s) {
-    const int32_t p = Count();
+    if (FValueHash && FValueHashValid) {
+        const int32_t p = AddLower(WideLowerCase(s));
+        FStrings[static_cast<size_t>(p)] = s;
+        return p;
+    }
     FStrings.push_back(s);
     FNameHashValid = false;
+    return Count() - 1;
+}
+
+int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
+    const int32_t p = Count();
+    FStrings.push_back(lower);
+    FNameHashValid = false;
     if (FValueHash && FValueHashValid) {
-        FValueHash->Add(WideLowerCase(s), p);
+        FValueHash->Add(lower, p);
         // Past a load factor of 5 the hash is dropped; the next IndexOf
         // rebuilds it with one bucket per string.
         if (static_cast<uint64_t>(Count()) > 5ull * FValueHash->Size()) {
@@ -82,14 +93,15 @@ int32_t TZAHashedStringList::Add(const std::u16string& s) {
 }
 
 void TZAHashedStringList::Update(int32_t index, const std::u16string& s) {
-    FNameHashValid = false;
-    if (!FValueHash) {
-        FStrings[static_cast<size_t>(index)] = s;
-        return;
-    }
-    FValueHash->Remove(WideLowerCase(FStrings[static_cast<size_t>(index)]));
+    UpdateLower(index, WideLowerCase(s));
     FStrings[static_cast<size_t>(index)] = s;
-    FValueHash->Add(WideLowerCase(s), index);
+}
+
+void TZAHashedStringList::UpdateLower(int32_t index, const std::u16string& lower) {
+    FNameHashValid = false;
+    if (FValueHash) FValueHash->Remove(WideLowerCase(FStrings[static_cast<size_t>(index)]));
+    FStrings[static_cast<size_t>(index)] = lower;
+    if (FValueHash) FValueHash->Add(lower, index);
 }
 
 void TZAHashedStringList::Delete(int32_t index) {
@@ -104,9 +116,11 @@ void TZAHashedStringList::Clear() {
     if (FNameHash) FNameHash->Clear();
 }
 
-int32_t TZAHashedStringList::IndexOf(const std::u16string& s) {
+int32_t TZAHashedStringList::IndexOf(const std::u16string& s) { return IndexOfLower(WideLowerCase(s)); }
+
+int32_t TZAHashedStringList::IndexOfLower(const std::u16string& lower) {
     UpdateValueHash();
-    return FValueHash->ValueOf(WideLowerCase(s));
+    return FValueHash->ValueOf(lower);
 }
 
 int32_t TZAHashedStringList::IndexOfName(const std::u16string& name) {
@@ -174,8 +188,8 @@ const TDirItem& TZADirArray::GetItemPtr(int32_t index) const {
 void TZADirArray::SetItem(int32_t index, const TDirItem& item) {
     if (index < 0 || index >= ItemCount) throw EZAException(1, nullptr);
     const std::u16string lower = WideLowerCase(item.Name);
-    if (index < FItemNamesList->Count()) FItemNamesList->Update(index, lower);
-    else if (FItemNamesList->Count() == index) FItemNamesList->Add(lower);
+    if (index < FItemNamesList->Count()) FItemNamesList->UpdateLower(index, lower);
+    else if (FItemNamesList->Count() == index) FItemNamesList->AddLower(lower);
     else throw EZAException(58, nullptr);
     // Copies of the payloads are taken before the slot's own blocks go, so
     // an item copied out of this very slot stays intact.
@@ -198,11 +212,11 @@ void TZADirArray::SetItem(int32_t index, const TDirItem& item) {
 
 void TZADirArray::SetItemName(int32_t index, const std::u16string& newName) {
     TDirItem& item = FItems[static_cast<size_t>(index)];
-    const std::u16string lowerNew = WideLowerCase(newName);
-    const int32_t found = FItemNamesList->IndexOf(WideLowerCase(item.Name));
-    if (found < 0) FItemNamesList->Add(lowerNew);
+    std::u16string lowerNew = WideLowerCase(newName);
+    const int32_t found = FItemNamesList->IndexOfLower(item.Name.empty() ? item.Name : WideLowerCase(item.Name));
+    if (found < 0) FItemNamesList->AddLower(lowerNew);
     else if (found != index) throw EZAException(59, nullptr);
-    else FItemNamesList->Update(index, lowerNew);
+    else FItemNamesList->UpdateLower(index, lowerNew);
     item.Name = newName;
 }
 

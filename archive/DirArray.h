@@ -54,6 +54,11 @@ public:
     void Clear();
     int32_t IndexOf(const std::u16string& s);
     int32_t IndexOfName(const std::u16string& name);
+    /// The same operations for strings that are lower-case already (the
+    /// entry list passes only such), without lower-casing them again.
+    int32_t AddLower(const std::u16string& lower);
+    void UpdateLower(int32_t index, const std::u16string& lower);
+    int32_t IndexOfLower(const std::u16string& lower);
     int32_t Count() const { return static_cast<int32_t>(FStrings.size()); }
     const std::u16string& Get(int32_t index) const { return FStrings[static_cast<size_t>(index)]; }
     void Put(int32_t index, const std::u16string& s) { Update(index, s); }

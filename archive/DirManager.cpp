@@ -27,6 +27,10 @@ std::u16string DecodeEntryName(const uint8_t* bytes, size_t length, bool oemName
     const auto* end = static_cast<const uint8_t*>(std::memchr(bytes, 0, length));
     const size_t n = end ? static_cast<size_t>(end - bytes) : length;
     const std::string_view raw(reinterpret_cast<const char*>(bytes), n);
+    // Plain ASCII reads the same in every code page the engine meets.
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i) ascii = bytes[i] < 0x80;
+    if (ascii) return std::u16string(raw.begin(), raw.end());
     if (utf8) return Utf8ToWide(raw);
     if (oemNames) return AnsiToWide(OemToAnsi(raw));
     return AnsiToWide(raw);
@@ -106,9 +110,15 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
     std::u16string name;
     const uint16_t nameLength = item.CentralDir.nameLength;
     if (nameLength > 0) {
-        std::vector<uint8_t> buf(nameLength);
-        in.ReadBuffer(buf.data(), nameLength);
-        name = DecodeEntryName(buf.data(), nameLength, oemNames, (item.CentralDir.genPurposeFlag & 0x0800) != 0);
+        uint8_t small[256];
+        std::vector<uint8_t> large;
+        uint8_t* buf = small;
+        if (nameLength > sizeof small) {
+            large.resize(nameLength);
+            buf = large.data();
+        }
+        in.ReadBuffer(buf, nameLength);
+        name = DecodeEntryName(buf, nameLength, oemNames, (item.CentralDir.genPurposeFlag & 0x0800) != 0);
     }
     list.SetItemName(index, name);
 
@@ -438,6 +448,15 @@ void TZADirManager::CalculateStubSize(int64_t endPos) {
     const TZAZipCentralDir first = CDir->GetItemPtr(0).CentralDir;
     int64_t t = CDir->GetItemPtr(0).LocalHeaderOffset();
     if (t < 0) return;
+    // Entry 0 at offset 0 and a directory exactly where the end record says:
+    // the offsets count from the start of the file and nothing stands in
+    // front of the archive. The header at 0 would pass the check anyway, so
+    // it is not read: opening then reads only the directory and the tail.
+    const uint64_t storedDirOffset = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+    if (t == 0 && CentralDirOffset >= 0 && storedDirOffset == static_cast<uint64_t>(CentralDirOffset)) {
+        StubSize = 0;
+        return;
+    }
     const uint32_t sigValue = (!FArc || FArc->IsZIPFormat()) ? ZIP_LOCAL_HEADER_SIG : ZA_LOCAL_HEADER_SIG;
     uint8_t sig[4];
     std::memcpy(sig, &sigValue, 4);

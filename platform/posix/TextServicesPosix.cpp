@@ -235,7 +235,13 @@ std::u16string WideUpperCase(std::u16string_view s) {
 
 std::u16string WideLowerCase(std::u16string_view s) {
     std::u16string out(s);
-    for (char16_t& c : out) c = WideLowerChar(c);
+    for (char16_t& c : out) {
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        } else {
+            c = WideLowerChar(c);
+        }
+    }
     return out;
 }
 

@@ -26,9 +26,46 @@ std::string Printf(const char* fmt, ...) {
     return std::string(buf, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-std::string DosDateTime(uint16_t date, uint16_t time) {
-    return Printf("%04u-%02u-%02uT%02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 0x0Fu, date & 0x1Fu,
-                  time >> 11, (time >> 5) & 0x3Fu, (time & 0x1Fu) * 2);
+// Listing many thousand entries is dominated by formatting: the hot fields
+// are written by hand instead of through printf.
+void PutUnsigned(std::string& out, uint64_t v, int width = 0, char fill = ' ') {
+    char buf[48];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (end - p < width && p > buf) *--p = fill;
+    out.append(p, static_cast<size_t>(end - p));
+}
+
+void PutHex8(std::string& out, uint32_t v) {
+    static const char hex[] = "0123456789abcdef";
+    char buf[8];
+    for (int i = 7; i >= 0; --i, v >>= 4) buf[i] = hex[v & 0xF];
+    out.append(buf, 8);
+}
+
+void PutPadded(std::string& out, const std::string& s, size_t width) {
+    out += s;
+    for (size_t i = s.size(); i < width; ++i) out += ' ';
+}
+
+void PutDosDateTime(std::string& out, uint16_t date, uint16_t time, char separator, bool seconds) {
+    PutUnsigned(out, 1980u + (date >> 9), 4, '0');
+    out += '-';
+    PutUnsigned(out, (date >> 5) & 0x0Fu, 2, '0');
+    out += '-';
+    PutUnsigned(out, date & 0x1Fu, 2, '0');
+    out += separator;
+    PutUnsigned(out, time >> 11, 2, '0');
+    out += ':';
+    PutUnsigned(out, (time >> 5) & 0x3Fu, 2, '0');
+    if (seconds) {
+        out += ':';
+        PutUnsigned(out, (time & 0x1Fu) * 2, 2, '0');
+    }
 }
 
 std::string JsonString(const std::string& utf8) {
@@ -116,6 +153,7 @@ int RunList(const CommonOptions& options) {
         }
         int64_t totalSize = 0, totalPacked = 0;
         int count = 0;
+        std::string line;
         if (!options.json) {
             Out(" Length   Method     Size  Cmpr    Date    Time    CRC-32   Attr   Encryption  Name\n");
             Out("--------  ------  -------- ----  ---------- -----  --------  ------ ----------  ----\n");
@@ -123,23 +161,47 @@ int RunList(const CommonOptions& options) {
         for (; found; found = arc.FindNext(f)) {
             const za::TDirItem& item = arc.DMHandle()->CDir->GetItemPtr(f.Handle.ItemNo);
             const std::string name = za::WideToUtf8(item.Name);
+            line.clear();
             if (options.json) {
-                Out("{\"name\":" + JsonString(name) + Printf(",\"size\":%" PRId64 ",\"packed\":%" PRId64, f.UncompressedSize,
-                                                            f.CompressedSize) +
-                    Printf(",\"method\":%u,\"crc32\":\"%08x\",\"attr\":%u", item.CentralDir.compMethod,
-                           static_cast<uint32_t>(f.CRC), f.ExternalFileAttributes) +
-                    ",\"encrypted\":" + (f.Encrypted ? "true" : "false") + ",\"modified\":\"" +
-                    DosDateTime(f.LastModFileDate, f.LastModFileTime) + "\",\"comment\":" + JsonString(CommentText(f.Comment)) +
-                    "}\n");
+                line += "{\"name\":";
+                line += JsonString(name);
+                line += ",\"size\":";
+                PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize));
+                line += ",\"packed\":";
+                PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize));
+                line += ",\"method\":";
+                PutUnsigned(line, item.CentralDir.compMethod);
+                line += ",\"crc32\":\"";
+                PutHex8(line, static_cast<uint32_t>(f.CRC));
+                line += "\",\"attr\":";
+                PutUnsigned(line, f.ExternalFileAttributes);
+                line += f.Encrypted ? ",\"encrypted\":true" : ",\"encrypted\":false";
+                line += ",\"modified\":\"";
+                PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, 'T', true);
+                line += "\",\"comment\":";
+                line += JsonString(CommentText(f.Comment));
+                line += "}\n";
             } else {
-                std::string when = DosDateTime(f.LastModFileDate, f.LastModFileTime);
-                when[10] = ' ';
-                Out(Printf("%8" PRId64 "  %-6s  %8" PRId64 " %3.0f%%  %s  %08x  %s %-10s  ", f.UncompressedSize,
-                           MethodName(item.CompressionMethod).c_str(), f.CompressedSize, f.CompressionRate,
-                           when.substr(0, 16).c_str(), static_cast<uint32_t>(f.CRC),
-                           Attributes(f.ExternalFileAttributes).c_str(), EncryptionName(item).c_str()) +
-                    name + "\n");
+                PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize), 8);
+                line += "  ";
+                PutPadded(line, MethodName(item.CompressionMethod), 6);
+                line += "  ";
+                PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize), 8);
+                line += ' ';
+                PutUnsigned(line, static_cast<uint64_t>(f.CompressionRate + 0.5), 3);
+                line += "%  ";
+                PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, ' ', false);
+                line += "  ";
+                PutHex8(line, static_cast<uint32_t>(f.CRC));
+                line += "  ";
+                line += Attributes(f.ExternalFileAttributes);
+                line += ' ';
+                PutPadded(line, EncryptionName(item), 10);
+                line += "  ";
+                line += name;
+                line += '\n';
             }
+            Out(line);
             totalSize += f.UncompressedSize;
             totalPacked += f.CompressedSize;
             ++count;

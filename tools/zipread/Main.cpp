@@ -47,6 +47,8 @@ bool ParseCodePage(const std::string& text, unsigned& out) {
 }
 
 int Run(const std::vector<std::string>& args) {
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     if (args.empty()) return Usage("");
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") {
