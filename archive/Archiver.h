@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "archive/Events.h"
 #include "archive/Volumes.h"
 #include "archive/ZARecords.h"
+#include "archive/ZipCrypto.h"
 #include "platform/Component.h"
 
 namespace za {
@@ -150,6 +152,68 @@ public:
     bool FindNext(TZAArchiveItem& f);
     bool InternalFind(TZAArchiveItem& f);
 
+    // --- extraction and testing (Extract.cpp, Decompress.cpp) --------------
+    /// Extracts the entries selected by the mask, the attribute filter and
+    /// the exclusion mask below BaseDir. Raises 13 (not open) and 26 (in
+    /// update); every per-entry engine error goes to OnProcessFileFailure
+    /// (default: the failure prompt) and never leaves the call. Exceptions
+    /// of other classes (stream read errors, errors raised by handlers)
+    /// leave it after the current output is cleaned up.
+    void ExtractFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask);
+    /// The same with the masks of FileMasks and ExclusionMasks.
+    void ExtractFiles();
+    /// Decompresses the selected entries without writing them, checking
+    /// sizes, CRC-32 and authentication codes (per-entry errors as above).
+    void TestFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask);
+    void TestFiles();
+    /// Clears every tag, then tags the entries the search finds.
+    void TagFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask);
+    /// The batch processor: the tagged entries, in list order, under the
+    /// engine lock.
+    void ProcessTaggedFiles(TZAProcessOperation operation);
+    /// Extracts entry itemNo to destDir + fileName (fileName with '').
+    void ExtractTaggedFile(int32_t itemNo, std::u16string fileName, std::u16string destDir);
+    /// Decompresses entry itemNo to a stream that discards its bytes.
+    void TestTaggedFile(int32_t itemNo, const std::u16string& fileName);
+    /// Decompresses entry itemNo into stream and verifies it. Raises 16
+    /// (index), 55 (Deflate64) and 8 (data error, unless cancelled, skipped
+    /// or ExtractCorruptedFiles).
+    void ExtractItem(int32_t itemNo, TStream& stream);
+    /// True when the entry was decompressed and verified.
+    bool InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item);
+    /// Reads 12 header bytes from rfs, sets the keys from the password and
+    /// checks the header's last byte against the local header's CRC (or,
+    /// with a data descriptor, its time).
+    bool ZipInitPassword(TStream& rfs, const std::string& password, TZipKey& key, uint32_t crc32,
+                         uint16_t lastModTime, uint16_t genPurposeFlag);
+    /// Entries processed and tagged in the last batch.
+    int32_t ProcessedFileNo() const { return FProcessedFileNo; }
+    int32_t ProcessedFileCount() const { return FProcessedFileCount; }
+
+    // --- event dispatchers: the handler when one is set, else the default --
+    virtual void DoOnOverallProgress(double progress, TZAProcessOperation operation, TZAProgressPhase phase,
+                                     bool& cancel);
+    virtual void DoOnFileProgress(const std::u16string& fileName, double progress, TZAProcessOperation operation,
+                                  TZAProgressPhase phase, bool& cancel);
+    virtual void DoOnCopyTempFileProgress(double progress, TZAProgressPhase phase, bool& cancel);
+    virtual void DoOnConfirmOverwrite(const std::u16string& sourceFileName, std::u16string& destFileName,
+                                      bool& confirm);
+    virtual void DoOnConfirmProcessFile(const std::u16string& fileName, TZAProcessOperation operation,
+                                        bool& confirm);
+    virtual void DoOnPassword(const std::u16string& fileName, std::string& newPassword, bool& skipFile);
+    virtual void DoOnProcessFileFailure(const std::u16string& fileName, TZAProcessOperation operation,
+                                        int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,
+                                        TZAAction& action);
+    virtual void DoOnRequestBlankVolume(int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestFirstVolume(std::u16string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestLastVolume(std::u16string& volumeFileName, bool& cancel);
+    virtual void DoOnRequestMiddleVolume(int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel);
+    virtual void DoOnDiskFull(int32_t volumeNumber, const std::u16string& volumeFileName, bool& cancel);
+    virtual void DoOnProcessVolumeFailure() {}
+    virtual void DoOnStoreFile(std::u16string& fileName, uint32_t& fileAttr, std::string& comment,
+                               const std::u16string& originalFileName);
+    virtual void DoOnExtractFile(std::u16string& fileName, uint32_t& fileAttr, const std::string& comment);
+
     // --- properties -------------------------------------------------------
     const std::u16string& FileName() const { return FFileName; }
     void SetFileName(const std::u16string& v) { FFileName = v; }
@@ -283,6 +347,22 @@ protected:
     std::string FPassword;
     TStream* FCompressedStream = nullptr;
     TZip64Mode FZip64Mode = zmAuto;
+
+private:
+    struct TDecompressState;
+    bool ZIPDecompress(TDecompressState& st);
+    bool ReadFromStream(TDecompressState& st, int64_t count);
+    bool DecompressZLIBBuffer(TDecompressState& st, int64_t readSize);
+    bool WriteToStreamWithOnDiskFull(TStream& stream, const uint8_t* buffer, int64_t count);
+    void RaiseProgress(const TDirItem& item);
+    void TagFilesBy(const std::function<bool(TZAArchiveItem&)>& findFirst);
+    bool IsOutsideBaseDir(const std::u16string& fileName) const;
+
+    // Block buffers of decompression, kept from entry to entry: allocating
+    // and zero-filling a megabyte for each small entry would dominate an
+    // archive of many small files.
+    std::vector<uint8_t> FInBuffer;
+    std::vector<uint8_t> FOutBuffer;
 };
 
 /// The ZIP flavour of the component.

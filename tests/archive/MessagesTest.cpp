@@ -36,7 +36,7 @@ TEST(Messages, ComposedTextsAndCodes) {
         {45, &named, {}, false, 24, "ZipArchiver: Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
         {61, nullptr, {std::u16string(u"x")}, true, 36, "File name is too long: \r\n\"x\" - Native error: 00061"},
         {43, nullptr, {}, false, 23, "Cannot compress file '%s'. Zip64 mode is not enabled - Native error: 00043"},
-        {99, nullptr, {}, false, 0, "Unknown error - Native error: 00099"},
+        {64, nullptr, {}, false, 0, "Unknown error - Native error: 00064"},
         {12345, nullptr, {}, false, 0, "Unknown error - Native error: 12345"},
     };
     for (const Case& c : cases) {
@@ -55,7 +55,9 @@ TEST(Messages, EveryNativeCodeMapsToItsMessage) {
                                             {36, 19}, {40, 22}, {44, 24}, {55, 32}, {58, 34}, {62, 37}};
     for (auto [native, code] : expected) EXPECT_EQ(EZAException(native, nullptr).ErrorCode, code) << native;
     for (int i = 0; i < 63; ++i) EXPECT_EQ(ZANativeToErrorCode[static_cast<size_t>(i)].NativeCode, i);
-    EXPECT_TRUE(ZAErrorMessages[38].empty() && ZAErrorMessages[40].empty());
+    EXPECT_TRUE(ZAErrorMessages[39].empty() && ZAErrorMessages[40].empty());
+    EXPECT_EQ(EZAException(63, {std::u16string(u"../x")}, nullptr).Message(),
+              u"Entry name \"../x\" leads outside the base folder - Native error: 00063");
     EXPECT_EQ(ZAErrorMessages[20], u"Archive is open. You should close it beore performing this operation.");
 }
 
