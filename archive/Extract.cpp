@@ -206,7 +206,11 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         // A stored name is only ever joined below the base folder. A name
         // that a handler gave is the caller's choice and is used as given.
         if (IsOutsideBaseDir(fileName)) throw EZAException(63, {fileName}, this);
-    } else if (fileName.find(u':') != std::u16string::npos || fileName.find(u"\\\\") != std::u16string::npos) {
+    } else if (fileName.find(u':') != std::u16string::npos || fileName.find(u"\\\\") != std::u16string::npos
+#ifndef _WIN32
+               || (!fileName.empty() && fileName[0] == u'/')  // a POSIX absolute path
+#endif
+    ) {
         destDir.clear();  // a full path
     }
 

@@ -9,28 +9,52 @@
 #include "tools/zipread/ZipRead.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace zipread {
 
 void Out(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
+
+bool IsTerminal(int fd) {
+#ifdef _WIN32
+    return _isatty(fd) != 0;
+#else
+    return isatty(fd) != 0;
+#endif
+}
 void Err(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
 
 namespace {
 
 const char* const kUsage =
-    "usage: zipread list [--json] [--oem-cp N] [--ansi-cp N] [--strict] ARCHIVE [MASK...] [-x MASK]...\n"
+    "usage: zipread list [--json] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
+    "       zipread test [-p PASSWORD] [-q] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
+    "       zipread extract [-d DIR] [-o always|never|prompt|newer|older] [-p PASSWORD]\n"
+    "                       [--keep-broken] [-q] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
     "\n"
     "  list     list the entries (all of them, or those matching the masks)\n"
+    "  test     check the selected entries (sizes, CRC-32, authentication)\n"
+    "  extract  write the selected entries below DIR (default: the current folder)\n"
     "\n"
-    "  --json       one JSON object per entry, in directory order\n"
-    "  --oem-cp N   code page of names stored without the UTF-8 flag (default 437)\n"
-    "  --ansi-cp N  ANSI code page the names are converted through (default 1252)\n"
-    "  --strict     do not rebuild a damaged directory from the local headers\n"
-    "  -x MASK      leave out entries matching MASK (repeatable)\n"
+    "  --json        one JSON object per entry, in directory order\n"
+    "  -d DIR        folder to extract into\n"
+    "  -o MODE       existing files: always replace, never, prompt (default),\n"
+    "                newer (replace when the entry is newer), older\n"
+    "  -p PASSWORD   password of encrypted entries (otherwise asked on a terminal)\n"
+    "  --keep-broken keep entries that fail their checks instead of removing them\n"
+    "  -q            no progress display\n"
+    "  -x MASK       leave out entries matching MASK (repeatable)\n"
+    "OPTIONS:\n"
+    "  --oem-cp N    code page of names stored without the UTF-8 flag (default 437)\n"
+    "  --ansi-cp N   ANSI code page the names are converted through (default 1252)\n"
+    "  --strict      do not rebuild a damaged directory from the local headers\n"
     "\n"
-    "exit status: 0 done, 2 the archive cannot be opened or read, 3 usage error\n";
+    "exit status: 0 done, 1 an entry failed or was skipped, 2 the archive cannot be\n"
+    "opened or read, 3 usage error\n";
 
 int Usage(const std::string& problem) {
     if (!problem.empty()) Err("zipread: " + problem + "\n");
@@ -55,7 +79,8 @@ int Run(const std::vector<std::string>& args) {
         Out(kUsage);
         return kExitOk;
     }
-    if (command != "list") return Usage("unknown command '" + command + "'");
+    const bool isList = command == "list", isTest = command == "test", isExtract = command == "extract";
+    if (!isList && !isTest && !isExtract) return Usage("unknown command '" + command + "'");
 
     CommonOptions options;
     bool haveArchive = false;
@@ -70,8 +95,23 @@ int Run(const std::vector<std::string>& args) {
         std::string v;
         if (!optionsDone && a == "--") {
             optionsDone = true;
-        } else if (!optionsDone && a == "--json") {
+        } else if (!optionsDone && a == "--json" && isList) {
             options.json = true;
+        } else if (!optionsDone && a == "-d" && isExtract) {
+            if (!value(v)) return Usage("-d needs a folder");
+            options.destDir = za::Utf8ToWide(v);
+        } else if (!optionsDone && a == "-o" && isExtract) {
+            if (!value(v) || (v != "always" && v != "never" && v != "prompt" && v != "newer" && v != "older"))
+                return Usage("-o needs always, never, prompt, newer or older");
+            options.overwrite = v;
+        } else if (!optionsDone && a == "-p" && !isList) {
+            if (!value(v)) return Usage("-p needs a password");
+            options.password = v;
+            options.havePassword = true;
+        } else if (!optionsDone && a == "--keep-broken" && isExtract) {
+            options.keepBroken = true;
+        } else if (!optionsDone && a == "-q" && !isList) {
+            options.quiet = true;
         } else if (!optionsDone && a == "--strict") {
             options.strict = true;
         } else if (!optionsDone && a == "--oem-cp") {
@@ -98,7 +138,7 @@ int Run(const std::vector<std::string>& args) {
             return Usage(e.what());
         }
     }
-    return RunList(options);
+    return isList ? RunList(options) : RunExtract(options, isExtract);
 }
 
 }  // namespace

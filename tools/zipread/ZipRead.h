@@ -22,9 +22,21 @@ struct CommonOptions {
     bool strict = false;  ///< OpenCorruptedArchives off
     unsigned oemCP = 0;
     unsigned ansiCP = 0;
+    // test and extract
+    std::u16string destDir;             ///< -d
+    std::string overwrite = "prompt";   ///< -o always|never|prompt|newer|older
+    bool havePassword = false;          ///< -p given
+    std::string password;               ///< raw bytes as typed
+    bool keepBroken = false;            ///< --keep-broken: ExtractCorruptedFiles
+    bool quiet = false;                 ///< -q
 };
 
 int RunList(const CommonOptions& options);
+/// test (extract == false) or extract.
+int RunExtract(const CommonOptions& options, bool extract);
+
+/// True when the stream is a terminal.
+bool IsTerminal(int fd);
 
 /// Writes UTF-8 text to standard output / standard error.
 void Out(const std::string& utf8);

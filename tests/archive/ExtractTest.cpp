@@ -1,0 +1,297 @@
+// Extraction to disk: the batch, its events and decisions, overwrite rules,
+// folders, attributes and times, failures, and names that would leave the
+// base folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive/Archiver.h"
+#include "platform/FileLayer.h"
+#include "platform/Streams.h"
+#include "support/EngineTest.h"
+#include "support/ScriptedPrompts.h"
+
+using namespace za;
+using namespace zt;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kTime = 0x6000;  // 12:00:00
+constexpr uint16_t kDate = 0x5A21;  // 2025-01-01
+
+struct Extraction {
+    TempDir dir, out;
+    std::unique_ptr<TZipArchiver> arc;
+    std::vector<std::string> failures;  // "name|native"
+    explicit Extraction(const Bytes& zip, bool handleFailures = true) {
+        arc = OpenBytes(dir, zip);
+        arc->SetBaseDir(out.u16());
+        if (handleFailures) {
+            arc->OnProcessFileFailure = [this](TZABaseArchiver&, const std::u16string& name, TZAProcessOperation, int32_t native,
+                                               int32_t, const std::u16string&, TZAAction& action) {
+                failures.push_back(U8(name) + "|" + std::to_string(native));
+                action = fxaIgnore;
+            };
+        }
+    }
+    fs::path Path(const std::string& rel) const { return out.path() / PathFromU8(rel); }
+    bool Exists(const std::string& rel) const { return fs::exists(Path(rel)); }
+    Bytes Read(const std::string& rel) const { return ReadFile(Path(rel)); }
+};
+
+TEST(Extract, FilesFoldersTimesAndEvents) {
+    ZipBuilder zb;
+    zb.AddFile("docs/readme.txt", "read me", 8).Add({.name = "docs/sub/"}).Add({.name = "flagged", .externalAttr = 0x10});
+    zb.Add({.name = "ro.txt", .data = ToBytes("read-only"), .externalAttr = 0x21});
+    zb.AddFile("empty.txt", "", 0);
+    Extraction x(zb.Build());
+    std::vector<std::string> events;
+    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double p, TZAProcessOperation op, TZAProgressPhase ph, bool&) {
+        EXPECT_EQ(op, poExtract);
+        if (ph != ppProcess) events.push_back("overall " + std::to_string(static_cast<int>(p)) + (ph == ppStart ? " start" : " end"));
+    };
+    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string& name, double p, TZAProcessOperation, TZAProgressPhase ph,
+                                bool&) {
+        if (ph != ppProcess) events.push_back(U8(name) + " " + std::to_string(static_cast<int>(p)));
+    };
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_EQ(x.Read("docs/readme.txt"), ToBytes("read me"));
+    EXPECT_TRUE(fs::is_directory(x.Path("docs/sub")));
+    EXPECT_TRUE(fs::is_directory(x.Path("flagged")) || !x.Exists("flagged"));
+    EXPECT_FALSE(fs::is_regular_file(x.Path("flagged")));
+    EXPECT_EQ(x.Read("empty.txt").size(), 0u);
+    EXPECT_EQ(x.arc->ProcessedFileNo(), 5);
+    EXPECT_EQ(x.arc->ProcessedFileCount(), 5);
+    EXPECT_EQ(events.front(), "overall 0 start");
+    EXPECT_EQ(events.back(), "overall 100 end");
+    EXPECT_EQ(events[1], "docs\\readme.txt 0");
+    EXPECT_EQ(events[2], "docs\\readme.txt 100");
+    // Times and attributes.
+    EXPECT_EQ(WFileAge(x.out.u16("docs/readme.txt")), static_cast<int32_t>(kDate << 16 | kTime));
+    EXPECT_TRUE(WFileGetAttr(x.out.u16("ro.txt")) & faReadOnly);
+    EXPECT_FALSE(WFileGetAttr(x.out.u16("docs/readme.txt")) & faReadOnly);
+    // No temporary file is left behind.
+    for (const auto& e : fs::recursive_directory_iterator(x.out.path()))
+        EXPECT_EQ(e.path().string().find(".za"), std::string::npos) << e.path();
+}
+
+TEST(Extract, ClosedArchiveAndEmptySelection) {
+    TZipArchiver arc(nullptr);
+    arc.SetName(u"ZipArchiver");
+    EXPECT_EQ(ExpectZAError([&] { arc.ExtractFiles(u"*.*", 63, u""); }, 13),
+              "ZipArchiver: Archive is not open - Native error: 00013");
+    Extraction x(ZipBuilder().AddFile("a", "a").Build());
+    int starts = 0, ends = 0;
+    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) {
+        starts += ph == ppStart;
+        ends += ph == ppEnd;
+    };
+    x.arc->ExtractFiles(u"nothing*", 63, u"");
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(x.Exists("a"));
+}
+
+struct OverwriteCase {
+    const char* what;
+    TZAOverwriteMode mode;
+    int32_t ageDelta;  // existing file's DOS time minus the entry's, in 2-second units
+    std::vector<TZAModalResult> answers;
+    bool replaced;
+    TZAOverwriteMode modeAfter;
+};
+
+class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(Overwrite, Decides) {
+    const OverwriteCase& c = GetParam();
+    Extraction x(ZipBuilder().Add({.name = "f.txt", .data = ToBytes("new"), .modTime = kTime, .modDate = kDate}).Build());
+    WriteFile(x.Path("f.txt"), ToBytes("old"));
+    {
+        TFileStream f(x.out.u16("f.txt"), fmOpenReadWrite);
+        f.SetFileDateTime(static_cast<uint32_t>(kDate) << 16 | static_cast<uint16_t>(kTime + c.ageDelta));
+    }
+    ScriptedPrompts prompts;
+    prompts.confirmAnswers.assign(c.answers.begin(), c.answers.end());
+    x.arc->Options().SetOverwriteMode(c.mode);
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_EQ(x.Read("f.txt"), ToBytes(c.replaced ? "new" : "old")) << c.what;
+    EXPECT_EQ(x.arc->Options().OverwriteMode(), c.modeAfter) << c.what;
+    EXPECT_EQ(x.arc->ProcessedFileNo(), 1) << c.what;  // a file left alone still counts as processed
+    if (c.mode == omPrompt) {
+        ASSERT_EQ(prompts.confirmTexts.size(), 1u);
+        EXPECT_EQ(prompts.confirmTexts[0], u"Overwrite file \"" + x.out.u16() + u"\\f.txt\" with \"f.txt\"");
+        EXPECT_EQ(prompts.confirmButtons[0],
+                  DlgButton(mbYes) | DlgButton(mbNo) | DlgButton(mbNoToAll) | DlgButton(mbYesToAll));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, Overwrite,
+    ::testing::Values(OverwriteCase{"always", omAlways, 0, {}, true, omAlways},
+                      OverwriteCase{"never", omNever, 0, {}, false, omNever},
+                      OverwriteCase{"prompt yes", omPrompt, 0, {mrYes}, true, omPrompt},
+                      OverwriteCase{"prompt no", omPrompt, 0, {mrNo}, false, omPrompt},
+                      OverwriteCase{"prompt closed", omPrompt, 0, {mrNone}, false, omPrompt},
+                      OverwriteCase{"prompt yes to all", omPrompt, 0, {mrYesToAll}, true, omAlways},
+                      OverwriteCase{"prompt no to all", omPrompt, 0, {mrNoToAll}, false, omNever},
+                      OverwriteCase{"newer, same time", omIfNewer, 0, {}, false, omIfNewer},
+                      OverwriteCase{"newer, file 2 s older", omIfNewer, -1, {}, true, omIfNewer},
+                      OverwriteCase{"older, same time", omIfOlder, 0, {}, false, omIfOlder},
+                      OverwriteCase{"older, file 2 s newer", omIfOlder, 1, {}, true, omIfOlder}));
+
+TEST(Extract, ReadOnlyTargets) {
+    for (bool replaceReadOnly : {true, false}) {
+        Extraction x(ZipBuilder().AddFile("f.txt", "new").Build());
+        WriteFile(x.Path("f.txt"), ToBytes("old"));
+        ASSERT_TRUE(WFileSetAttr(x.out.u16("f.txt"), faReadOnly));
+        x.arc->Options().SetReplaceReadOnly(replaceReadOnly);
+        x.arc->ExtractFiles(u"*.*", 63, u"");
+        EXPECT_EQ(x.Read("f.txt"), ToBytes(replaceReadOnly ? "new" : "old"));
+        EXPECT_TRUE(x.failures.empty());
+    }
+}
+
+TEST(Extract, CreateDirsOffPutsEverythingInTheBaseFolder) {
+    Extraction x(ZipBuilder().AddFile("a/x.txt", "first").AddFile("b/x.txt", "second").Build());
+    x.arc->Options().SetCreateDirs(false);
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_EQ(x.Read("x.txt"), ToBytes("second"));
+    EXPECT_FALSE(x.Exists("a"));
+}
+
+TEST(Extract, FailedEntryKeepsTheFileItWouldReplace) {
+    Extraction x(ZipBuilder().Add({.name = "f.txt", .data = ToBytes("corrupt"), .method = 8, .centralCrc = 1}).Build());
+    WriteFile(x.Path("f.txt"), ToBytes("precious"));
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_EQ(x.failures, (std::vector<std::string>{"f.txt|8"}));
+    EXPECT_EQ(x.Read("f.txt"), ToBytes("precious"));
+    // With ExtractCorruptedFiles the broken data replaces it.
+    x.failures.clear();
+    x.arc->SetExtractCorruptedFiles(true);
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_EQ(x.Read("f.txt"), ToBytes("corrupt"));
+}
+
+TEST(Extract, OutputThatCannotBeCreatedIsError19) {
+    Extraction x(ZipBuilder().AddFile("taken", "data").Build());
+    fs::create_directories(x.Path("taken"));  // a folder stands where the file should go
+    std::string message;
+    x.arc->OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string&, TZAProcessOperation, int32_t native, int32_t code,
+                                      const std::u16string& text, TZAAction& action) {
+        EXPECT_EQ(native, 19);
+        EXPECT_EQ(code, 9);
+        message = U8(text);
+        action = fxaIgnore;
+    };
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_EQ(message, "ZipArchiver: Cannot create file \"" + U8(x.out.u16()) +
+                           (U8(x.out.u16()).back() == '\\' ? "" : "\\") + "taken\" - Native error: 00019");
+    EXPECT_TRUE(fs::is_directory(x.Path("taken")));
+}
+
+TEST(Extract, FailureDecisionsRetryIgnoreAbort) {
+    ZipBuilder zb;
+    zb.Add({.name = "bad1", .data = ToBytes("x"), .centralCrc = 1}).AddFile("good", "g").Add({.name = "bad2", .data = ToBytes("y"), .centralCrc = 1});
+    zb.AddFile("last", "l");
+    // The default prompt: Retry once, then Ignore, then Abort.
+    Extraction x(zb.Build(), false);
+    ScriptedPrompts prompts;
+    prompts.confirmAnswers = {mrRetry, mrIgnore, mrAbort};
+    int ends = 0;
+    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) { ends += ph == ppEnd; };
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    ASSERT_EQ(prompts.confirmTexts.size(), 3u);
+    EXPECT_EQ(prompts.confirmTexts[0],
+              u"ZipArchiver: Invalid size or check sum of file or unsupported compression format - Native error: 00008. "
+              u"File processing error, possibly disk is full");
+    EXPECT_EQ(prompts.confirmButtons[0], DlgButton(mbAbort) | DlgButton(mbRetry) | DlgButton(mbIgnore));
+    EXPECT_TRUE(x.Exists("good"));
+    EXPECT_FALSE(x.Exists("bad1") || x.Exists("bad2"));
+    EXPECT_FALSE(x.Exists("last"));  // aborted before it
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(x.arc->ProcessedFileNo(), 1);
+    // Without a terminal or script the prompt is closed: abort.
+    Extraction y(zb.Build(), false);
+    ScriptedPrompts silent;
+    y.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_FALSE(y.Exists("good"));
+}
+
+TEST(Extract, CancelFromAProgressHandler) {
+    ZipBuilder zb;
+    zb.Add({.name = "big", .data = Bytes(3 * 1048576, 'b')}).AddFile("after", "a");
+    Extraction x(zb.Build());
+    int overallEnds = 0;
+    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string&, double, TZAProcessOperation, TZAProgressPhase ph,
+                                bool& cancel) {
+        if (ph == ppProcess) cancel = true;
+    };
+    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) {
+        overallEnds += ph == ppEnd;
+    };
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_FALSE(x.Exists("big"));
+    EXPECT_FALSE(x.Exists("after"));
+    EXPECT_EQ(overallEnds, 1);
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_TRUE(fs::is_empty(x.out.path()));
+}
+
+TEST(Extract, NamesThatWouldLeaveTheBaseFolderAreRefused) {
+    const char* names[] = {"../evil.txt", "a/../../evil.txt", "/abs.txt", "\\abs.txt", "C:evil.txt", "c:\\x.txt",
+                           "\\\\server\\share\\x.txt", "a//b.txt", "a\\\\b.txt", ".. /evil.txt", "a/.. ./../evil.txt",
+                           "stream.txt:alt"};
+    for (const char* name : names) {
+        Extraction x(ZipBuilder().AddFile(name, "x").AddFile("fine/ok.txt", "ok").Build());
+        std::string message;
+        x.arc->OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string&, TZAProcessOperation, int32_t native,
+                                          int32_t code, const std::u16string& text, TZAAction& action) {
+            EXPECT_EQ(native, 63) << name;
+            EXPECT_EQ(code, 38) << name;
+            message = U8(text);
+            action = fxaIgnore;
+        };
+        x.arc->ExtractFiles(u"*.*", 63, u"");
+        EXPECT_NE(message.find("leads outside the base folder"), std::string::npos) << name;
+        EXPECT_FALSE(fs::exists(x.out.path().parent_path() / "evil.txt")) << name;
+        EXPECT_TRUE(x.Exists("fine/ok.txt")) << name;
+        // Nothing but the good entry was written.
+        size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(x.out.path())) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u) << name;
+    }
+    // Names that stay inside are fine.
+    Extraction ok(ZipBuilder().AddFile("a/../b.txt", "1").AddFile("./c.txt", "2").AddFile("d/./e.txt", "3").Build());
+    ok.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_TRUE(ok.failures.empty());
+    EXPECT_TRUE(ok.Exists("b.txt") && ok.Exists("c.txt") && ok.Exists("d/e.txt"));
+}
+
+TEST(Extract, HandlerChosenNamesAreUsedAsGiven) {
+    TempDir elsewhere;
+    Extraction x(ZipBuilder().AddFile("a.txt", "moved").Build());
+    x.arc->OnExtractFile = [&](TZABaseArchiver&, std::u16string& name, uint32_t& attr, const std::string&) {
+        EXPECT_EQ(name, u"a.txt");
+        name = elsewhere.u16("x.txt");  // a full path, outside the base folder
+        attr = 0x20;
+    };
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_EQ(ReadFile(elsewhere.path() / "x.txt"), ToBytes("moved"));
+}
+
+TEST(Extract, TestOperationWritesNothing) {
+    ZipBuilder zb;
+    zb.AddFile("good", "fine", 8).Add({.name = "bad", .data = ToBytes("broken"), .centralCrc = 9}).Add({.name = "dir/"});
+    Extraction x(zb.Build());
+    x.arc->TestFiles(u"*.*", 63, u"");
+    EXPECT_EQ(x.failures, (std::vector<std::string>{"bad|8"}));
+    EXPECT_TRUE(fs::is_empty(x.out.path()));
+    EXPECT_EQ(x.arc->ProcessedFileNo(), 2);
+}
+
+}  // namespace
