@@ -1,0 +1,83 @@
+// Traditional PKWARE encryption: the three-key schedule driven by plain
+// bytes, the key-stream byte and the 12-byte header check.
+#include "archive/ZipCrypto.h"
+
+#include "archive/Archiver.h"
+#include "platform/Streams.h"
+
+namespace za {
+
+namespace {
+
+// CRC-32 table of the ZIP format (reflected polynomial 0xEDB88320). Key 0 and
+// key 2 advance by one byte step of this CRC.
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
+
+constexpr uint32_t kKey1Multiplier = 134775813u;
+
+inline uint32_t CrcStep(uint32_t c, uint32_t b) { return kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8); }
+
+inline uint8_t StreamByte(uint32_t key2) {
+    const uint32_t t = (key2 | 2) & 0xFFFF;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+// The keys live in 64-bit slots; every value stored back is a 32-bit one, so
+// the upper halves stay 0 and reading the low halves loses nothing.
+inline uint32_t Low(int64_t slot) { return static_cast<uint32_t>(slot); }
+
+}  // namespace
+
+void ZipUpdateKeys(uint8_t symbol, TZipKey& key) {
+    const uint32_t k0 = CrcStep(Low(key[0]), symbol);
+    const uint32_t k1 = (Low(key[1]) + (k0 & 0xFF)) * kKey1Multiplier + 1;
+    const uint32_t k2 = CrcStep(Low(key[2]), k1 >> 24);
+    key = {k0, k1, k2};
+}
+
+uint8_t ZipDecryptByte(const TZipKey& key) { return StreamByte(Low(key[2])); }
+
+void ZipDecryptBuffer(uint8_t* buffer, uint32_t size, TZipKey& key) {
+    // Every byte depends on the keys left by the one before, so this is one
+    // serial chain; keeping the keys in registers is what makes it fast.
+    uint32_t k0 = Low(key[0]), k1 = Low(key[1]), k2 = Low(key[2]);
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint8_t p = buffer[i] ^ StreamByte(k2);
+        buffer[i] = p;
+        k0 = CrcStep(k0, p);
+        k1 = (k1 + (k0 & 0xFF)) * kKey1Multiplier + 1;
+        k2 = CrcStep(k2, k1 >> 24);
+    }
+    key = {k0, k1, k2};
+}
+
+void ZipKeyInit(const std::string& password, TZipKey& key, TZipKeyHeader& keyHeader) {
+    key = {0x12345678, 0x23456789, 0x34567890};
+    for (const char c : password) ZipUpdateKeys(static_cast<uint8_t>(c), key);
+    ZipDecryptBuffer(keyHeader.data(), static_cast<uint32_t>(keyHeader.size()), key);
+}
+
+bool TZABaseArchiver::ZipInitPassword(TStream& rfs, const std::string& password, TZipKey& key, uint32_t crc32,
+                                      uint16_t lastModTime, uint16_t genPurposeFlag) {
+    TZipKeyHeader header;
+    rfs.ReadBuffer(header.data(), static_cast<int64_t>(header.size()));
+    ZipKeyInit(password, key, header);
+    // A writer that streams the data does not know the CRC when it writes the
+    // header (general-purpose bit 3: sizes and CRC follow in a data
+    // descriptor), so it checks against the high byte of the time instead.
+    const uint8_t expected = (genPurposeFlag & 0x0008) != 0 ? static_cast<uint8_t>(lastModTime >> 8)
+                                                             : static_cast<uint8_t>(crc32 >> 24);
+    return header[11] == expected;
+}
+
+}  // namespace za
