@@ -363,6 +363,8 @@ private:
     // archive of many small files.
     std::vector<uint8_t> FInBuffer;
     std::vector<uint8_t> FOutBuffer;
+    // The folder made for the previous entry of the running batch.
+    std::u16string FLastFolderMade;
 };
 
 /// The ZIP flavour of the component.

@@ -137,6 +137,7 @@ void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
         if (dir.GetItemPtr(i).Tagged) ++FProcessedFileCount;
     FProgressCancel = false;
     FProgressEnabled = true;
+    FLastFolderMade.clear();
     const bool reports = operation == poExtract || operation == poTest;
 
     TZAAction action = fxaIgnore;
@@ -218,18 +219,24 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         fileName = WExtractFileName(fileName);
     } else {
         const std::u16string folder = destDir + WExtractFilePath(fileName);
-        bool made = false;
-        try {
-            made = WForceDirectories(folder);
-        } catch (...) {
-            made = false;
+        // Entries of one folder usually follow each other: a folder made (or
+        // found) for the previous entry is not looked up again.
+        if (folder != FLastFolderMade) {
+            bool made = false;
+            try {
+                made = WForceDirectories(folder);
+            } catch (...) {
+                made = false;
+            }
+            if (!made) throw EZAException(20, {folder}, this);
+            FLastFolderMade = folder;
         }
-        if (!made) throw EZAException(20, {folder}, this);
     }
     if (isFolder) return;
 
     std::u16string target = destDir + fileName;
-    if (WFileExists(target)) {
+    const bool targetExists = WFileExists(target);
+    if (targetExists) {
         if (!FOptions->ReplaceReadOnly()) {
             const int32_t a = WFileGetAttr(target);
             if (a != -1 && (a & faReadOnly)) return;
@@ -279,7 +286,7 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         WDeleteFile(temp);
         return;
     }
-    if (WFileExists(target)) WFileSetAttr(target, 0);
+    if (targetExists) WFileSetAttr(target, 0);
     if (!WRenameFile(temp, target)) {
         WDeleteFile(temp);
         throw EZAException(19, {target}, this);

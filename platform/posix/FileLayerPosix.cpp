@@ -86,6 +86,7 @@ bool WFileSetAttr(const std::u16string& name, uint32_t attr) {
         mode |= S_IWUSR;
     }
     // Hidden, system and archive bits have no POSIX counterpart.
+    if (mode == (st.st_mode & 07777)) return true;
     return ::chmod(p.c_str(), mode) == 0;
 }
 

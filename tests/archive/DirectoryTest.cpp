@@ -270,3 +270,35 @@ TEST(Names, EmptyFirstNameFailsTheIndexAndRecoveryToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records which byte ranges were read.
+class CountingStream : public za::TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t at = Position();
+        const int64_t n = TMemoryStream::Read(buffer, count);
+        if (n > 0) lowest = std::min(lowest, at);
+        total += n;
+        return n;
+    }
+    int64_t lowest = INT64_MAX;
+    int64_t total = 0;
+};
+
+TEST(Directory, OpeningReadsOnlyTheDirectoryAndTheTail) {
+    ZipBuilder zb;
+    for (int i = 0; i < 300; ++i) zb.AddFile("file" + std::to_string(i) + ".txt", std::string(2000, static_cast<char>('a' + i % 26)), 0);
+    CountingStream stream(zb.Build());
+    const int64_t size = stream.Size();
+    za::TZipArchiver arc(nullptr);
+    za::TZADirManager dm(&stream, &arc, false);
+    dm.LoadDir();
+    EXPECT_EQ(dm.CDir->Count(), 300);
+    const int64_t dirStart = static_cast<int64_t>(zb.LastLayout().centralDir);
+    EXPECT_GE(stream.lowest, std::min<int64_t>(dirStart, size - 65600));
+}
+
+}  // namespace
