@@ -65,7 +65,7 @@ TEST(Zip64, RecordsAndExtraBlocksAreFollowed) {
     EXPECT_TRUE(arc->DMHandle()->FZip64);
     const TDirItem& e = Entry(*arc, 0);
     EXPECT_TRUE(e.bHugeFile);
-    EXPECT_EQ(e.CentralDir.compSize, 0xFFFFFFFFu);
+    EXPECT_EQ(+e.CentralDir.compSize, 0xFFFFFFFFu);
     EXPECT_EQ(e.UncompressedSize(), 5000);
     EXPECT_EQ(e.LocalHeaderOffset(), 0);
     TZAArchiveItem f;
@@ -107,10 +107,10 @@ TEST(Stub, OffsetsCountedFromTheArchiveStartAreCorrected) {
     const Bytes b = zb.Build();
     auto arc = OpenBytes(dir, b, false);
     EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, zb.LastLayout().localHeader[0]);
-    EXPECT_EQ(Entry(*arc, 2).CentralDir.relOffsetLH, zb.LastLayout().localHeader[2]);
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.relOffsetLH, zb.LastLayout().localHeader[0]);
+    EXPECT_EQ(+Entry(*arc, 2).CentralDir.relOffsetLH, zb.LastLayout().localHeader[2]);
     // Directory entries keep their stored offset.
-    EXPECT_EQ(Entry(*arc, 1).CentralDir.relOffsetLH, zb.LastLayout().localHeader[1] - 40000);
+    EXPECT_EQ(+Entry(*arc, 1).CentralDir.relOffsetLH, zb.LastLayout().localHeader[1] - 40000);
 }
 
 TEST(Stub, OffsetsAlreadyCountedFromTheFileStartStay) {
@@ -119,7 +119,7 @@ TEST(Stub, OffsetsAlreadyCountedFromTheFileStartStay) {
     const Bytes b = TwoFiles(std::move(zb.Stub(Bytes(40000, 'M')).OffsetsIncludeStub(true)));
     auto arc = OpenBytes(dir, b, false);
     EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 40000u);
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.relOffsetLH, 40000u);
 }
 
 TEST(Stub, DataDescriptorFirstEntryDefeatsTheCheck) {
@@ -129,7 +129,7 @@ TEST(Stub, DataDescriptorFirstEntryDefeatsTheCheck) {
     zb.AddFile("b.txt", "b");
     auto arc = OpenBytes(dir, zb.Build(), false);
     EXPECT_EQ(arc->DMHandle()->StubSize, 0);
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 0u);
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.relOffsetLH, 0u);
 }
 
 TEST(Stub, Zip64OffsetIsCorrectedInItsExtraBlock) {
@@ -137,7 +137,7 @@ TEST(Stub, Zip64OffsetIsCorrectedInItsExtraBlock) {
     ZipBuilder zb;
     zb.Stub(Bytes(40000, 'M')).Add({.name = "big", .data = Bytes(100, 1), .zip64 = true}).AddFile("b", "b");
     auto arc = OpenBytes(dir, zb.Build(), false);
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 0xFFFFFFFFu);
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.relOffsetLH, 0xFFFFFFFFu);
     EXPECT_EQ(Entry(*arc, 0).LocalHeaderOffset(), 40000);
     EXPECT_EQ(Entry(*arc, 1).LocalHeaderOffset(), static_cast<int64_t>(zb.LastLayout().localHeader[1]));
 }

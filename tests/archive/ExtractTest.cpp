@@ -295,3 +295,58 @@ TEST(Extract, TestOperationWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output stream that takes only part of each write until it is told the
+// disk has room again.
+class FullDisk : public za::TMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (full) return TMemoryStream::Write(buffer, count / 2);
+        return TMemoryStream::Write(buffer, count);
+    }
+    bool full = true;
+};
+
+TEST(Extract, DiskFullIsRetriedAtTheSamePositionOrEndsTheEntry) {
+    TempDir dir;
+    const Bytes content = Bytes(200000, 'd');
+    auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "d", .data = content, .method = 8}).Build());
+    FullDisk out;
+    int asked = 0;
+    arc->OnDiskFull = [&](TZABaseArchiver&, int32_t volume, const std::u16string&, bool& cancel) {
+        EXPECT_EQ(volume, -1);
+        ++asked;
+        out.full = false;  // the user made room
+        cancel = false;
+    };
+    arc->ExtractItem(0, out);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(out.Data(), content);
+
+    // Without a handler a full disk cancels: the entry ends quietly.
+    FullDisk stuck;
+    arc->OnDiskFull = nullptr;
+    arc->ExtractItem(0, stuck);
+    EXPECT_LT(stuck.Data().size(), content.size());
+}
+
+#ifdef _WIN32
+TEST(Extract, LockedTargetIsError19AndStaysUnchanged) {
+    Extraction x(ZipBuilder().AddFile("Setup.exe", "new program").Build());
+    WriteFile(x.Path("Setup.exe"), ToBytes("running program"));
+    {
+        // A running program: open without any sharing.
+        za::TFileStream running(x.out.u16("Setup.exe"), za::fmOpenRead | za::fmShareExclusive);
+        x.arc->ExtractFiles(u"*.*", 63, u"");
+    }
+    EXPECT_EQ(x.failures, (std::vector<std::string>{"Setup.exe|19"}));
+    EXPECT_EQ(x.Read("Setup.exe"), ToBytes("running program"));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(x.out.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+#endif
+
+}  // namespace

@@ -70,7 +70,7 @@ TEST(RealWorld, DirectoryAgreesWithZipfile) {
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08x", item.CentralDir.crc32);
             EXPECT_EQ(crc, e["crc32"].text) << e["name"].text;
-            EXPECT_EQ(item.CentralDir.compMethod, static_cast<uint16_t>(e["method"].number));
+            EXPECT_EQ(+item.CentralDir.compMethod, static_cast<uint16_t>(e["method"].number));
         }
     }
 }

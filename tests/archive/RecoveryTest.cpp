@@ -21,11 +21,11 @@ TEST(Recovery, CutDirectoryListsIntactLocalHeadersInFileOrder) {
     auto arc = OpenBytes(dir, b, true);
     EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"one.txt", "two/", "three.txt"}));
     EXPECT_EQ(arc->DMHandle()->CentralDirOffset, static_cast<int64_t>(b.size()));
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.relOffsetLH, 0u);
-    EXPECT_EQ(Entry(*arc, 2).CentralDir.relOffsetLH, zb.LastLayout().localHeader[2]);
-    EXPECT_EQ(Entry(*arc, 0).CentralDir.externalAttr, 0x20u);
-    EXPECT_EQ(Entry(*arc, 1).CentralDir.externalAttr, 0x10u);  // size 0, no descriptor: a folder
-    EXPECT_EQ(Entry(*arc, 2).CentralDir.crc32, Crc32(Bytes(3000, 'z')));
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.relOffsetLH, 0u);
+    EXPECT_EQ(+Entry(*arc, 2).CentralDir.relOffsetLH, zb.LastLayout().localHeader[2]);
+    EXPECT_EQ(+Entry(*arc, 0).CentralDir.externalAttr, 0x20u);
+    EXPECT_EQ(+Entry(*arc, 1).CentralDir.externalAttr, 0x10u);  // size 0, no descriptor: a folder
+    EXPECT_EQ(+Entry(*arc, 2).CentralDir.crc32, Crc32(Bytes(3000, 'z')));
 }
 
 TEST(Recovery, DataDescriptorSuppliesCrcAndSizes) {
@@ -36,10 +36,10 @@ TEST(Recovery, DataDescriptorSuppliesCrcAndSizes) {
     auto arc = OpenBytes(dir, zb.Build(), true);
     ASSERT_EQ(arc->FileCount(), 1);
     const TDirItem& e = Entry(*arc, 0);
-    EXPECT_EQ(e.CentralDir.crc32, Crc32(content));
-    EXPECT_EQ(e.CentralDir.unCompSize, content.size());
-    EXPECT_EQ(e.CentralDir.compSize, DeflateRaw(content).size());
-    EXPECT_EQ(e.CentralDir.externalAttr, 0x20u);
+    EXPECT_EQ(+e.CentralDir.crc32, Crc32(content));
+    EXPECT_EQ(+e.CentralDir.unCompSize, content.size());
+    EXPECT_EQ(+e.CentralDir.compSize, DeflateRaw(content).size());
+    EXPECT_EQ(+e.CentralDir.externalAttr, 0x20u);
 }
 
 TEST(Recovery, HeadersFailingTheTestsAreSkippedAndNestedArchivesCount) {

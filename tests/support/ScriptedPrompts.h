@@ -34,7 +34,7 @@ public:
         return true;
     }
 
-    static constexpr const char* kCancel = "\x01cancel";
+    static constexpr const char* kCancel = "\x01" "cancel";
     std::deque<za::TZAModalResult> confirmAnswers;
     std::deque<std::string> passwordAnswers;
     std::vector<std::u16string> confirmTexts;
