@@ -136,8 +136,27 @@ public:
     static int32_t ShareModeToInt(TZAFileShareMode mode);
     std::u16string GetTempFileName();
     /// Makes the volume the record names the open one. A single-volume
-    /// archive is its own every volume.
+    /// archive (SpanningMode smNone) is its own every volume: nothing is
+    /// asked. Otherwise, unless that volume is open already, raises the
+    /// first-, last- or middle-volume request until it is answered with an
+    /// existing file, which then replaces the archive stream. Raises error 45
+    /// when a request is cancelled, or answered with an empty name for a
+    /// split archive; the platform's open error when the file cannot be
+    /// opened (the open volume then stays open).
     virtual void OpenVolume(TZAVolumeNumberInfo& volume);
+    /// Rewrites fileName into the default name of volume volumeNumber
+    /// (0-based; negative: the last volume) under the current spanning mode
+    /// and naming scheme. With checkExisting, a spanned volume whose file is
+    /// missing is named by the other scheme when that file exists. Where
+    /// file names are case-sensitive, a generated extension (".Z01", ".ZIP",
+    /// ".exe") is matched to an existing file whose extension differs only
+    /// in letter case (zip tools write ".z01" and ".zip").
+    void MakeDefaultVolumeName(std::u16string& fileName, int32_t volumeNumber, bool checkExisting) const;
+    /// Sets SpanningMode (and possibly flips SpanningOptions.AdvancedNaming)
+    /// from the end record the directory manager has just looked for.
+    void DetectSpanning();
+    /// File name of the volume whose stream is open now.
+    const std::u16string& GetVolumeFileName() const { return VolumeFileName; }
 
     // --- masks and search -------------------------------------------------
     bool IsInternalFileMatchMask(const std::u16string& fileName, const std::u16string& mask) const;
@@ -205,6 +224,12 @@ public:
                                         int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,
                                         TZAAction& action);
     virtual void DoOnRequestBlankVolume(int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel);
+    /// The volume requests. volumeFileName comes in as the archive's file
+    /// name and is replaced by the default name of the volume (volumeNumber
+    /// is 0-based; the handler and the disk prompt see it plus 1) before the
+    /// handler or the default runs; cancel is cleared first. Defaults: a
+    /// spanned archive asks for the disk through the prompt service, any
+    /// other only checks that the file exists.
     virtual void DoOnRequestFirstVolume(std::u16string& volumeFileName, bool& cancel);
     virtual void DoOnRequestLastVolume(std::u16string& volumeFileName, bool& cancel);
     virtual void DoOnRequestMiddleVolume(int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel);

@@ -78,6 +78,12 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
                                    ? (dm.FZip64 ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0)
                                    : dm.CentralDirEnd.diskNumber);
     dm.OpenVolume(volume);
+    // A volume file that belongs to another archive may be shorter than the
+    // offset says: the entry's data is not there (error 8), rather than a
+    // read error that would end the whole batch.
+    if (FSpanningMode != smNone &&
+        (item.LocalHeaderOffset() < 0 || item.LocalHeaderOffset() > FCompressedStream->Size() - 30))
+        throw EZAException(8, this);
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
     const bool ok = InternalDecompressFile(*FCompressedStream, stream, item);
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(8, this);
@@ -212,6 +218,11 @@ bool TZABaseArchiver::ReadFromStream(TDecompressState& st, int64_t count) {
     uint8_t* buf = FInBuffer.data();
     int64_t n = FCompressedStream->Read(buf, count);
     while (n < count && FSpanningMode != smNone) {
+        // Entry data never runs on past the archive's last volume: a short
+        // (foreign) volume ends the read there instead of asking for
+        // volumes that do not belong to the set.
+        const int32_t last = st.volume.LastVolumeNumber();
+        if (st.volume.VolumeNumber() >= (last >= 0 ? last : INT32_MAX)) break;
         st.volume.SetVolumeNumber(st.volume.VolumeNumber() + 1);
         if (FDMHandle) FDMHandle->OpenVolume(st.volume);
         else OpenVolume(st.volume);

@@ -340,10 +340,16 @@ void TZADirManager::LoadDir() {
         if (spanning == smNone && count > static_cast<uint64_t>(inSize - dirStart) / kCentralHeaderLen) throw EReadError();
         in.SetPosition(dirStart);
         if (!FZip64) CDir->SetCount(0);
-        CDir->SetCount(static_cast<int32_t>(count));
+        // The directory of a multi-volume archive runs on over volumes whose
+        // sizes are not known yet: its list grows as headers are read, so a
+        // count that the volumes cannot hold costs no memory.
+        CDir->SetCount(spanning == smNone ? static_cast<int32_t>(count) : 0);
         ReadCentralEntries(in, volume);
-    } catch (const Exception&) {
-        if (!corruptOk) throw;
+    } catch (const Exception& e) {
+        // A refused volume request is the user's answer, not a damaged
+        // directory: it reaches the caller as it is (error 45).
+        const auto* refused = dynamic_cast<const EZAException*>(&e);
+        if (!corruptOk || (refused && refused->NativeError == 45)) throw;
         TryToBuildCentralDir();
         return;
     }
@@ -368,7 +374,9 @@ void TZADirManager::ReadCentralEntries(TStream& in, TZAVolumeNumberInfo& volume)
         in.SetPosition(buffered.Position());
         return;
     }
-    for (int32_t i = 0; i < count; ++i) {
+    const uint64_t total = FZip64 ? (Zip64CentralDirEnd.entriesCentralDir & 0xFFFFFFFFull) : CentralDirEnd.entriesCentralDir;
+    for (int32_t i = 0; static_cast<uint64_t>(i) < total; ++i) {
+        if (i >= CDir->Count()) CDir->SetCount(i + 1);
         TStream* s = FCompressedStream;
         if (s->Size() - s->Position() < kCentralHeaderLen) {
             volume.SetVolumeNumber(volume.VolumeNumber() + 1);

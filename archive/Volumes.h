@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace za {
 
@@ -114,5 +115,12 @@ private:
     int64_t FCustomVolumeSize = 0;
     bool FSaveDirToFirstVolume = false;
 };
+
+/// True when the drive of the name is "A:" or "B:" (any letter case). Names
+/// have no drive letters outside Windows: false there.
+bool IsFloppyDrive(const std::u16string& fileName);
+/// True for a floppy drive or a drive the system reports as removable
+/// (always false outside Windows).
+bool IsRemovableDrive(const std::u16string& fileName);
 
 }  // namespace za
