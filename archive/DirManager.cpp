@@ -379,6 +379,11 @@ void TZADirManager::ReadCentralEntries(TStream& in, TZAVolumeNumberInfo& volume)
         if (i >= CDir->Count()) CDir->SetCount(i + 1);
         TStream* s = FCompressedStream;
         if (s->Size() - s->Position() < kCentralHeaderLen) {
+            // The directory ends on the last volume: a count that reaches
+            // past it is a broken directory, not a request for a volume that
+            // the set does not have.
+            const int32_t last = volume.LastVolumeNumber();
+            if (volume.VolumeNumber() >= (last >= 0 ? last : INT32_MAX)) throw EReadError();
             volume.SetVolumeNumber(volume.VolumeNumber() + 1);
             OpenVolume(volume);
             s = FCompressedStream;
