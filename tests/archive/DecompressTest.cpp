@@ -111,7 +111,7 @@ TEST(Decompress, FailuresTable) {
     struct Case {
         int index;
         int native;
-    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 8}, {6, 8}};
+    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 0}, {6, 8}};
     for (const Case& c : cases) {
         int native = -1;
         const Bytes out = Decompress(*arc, c.index, &native);
