@@ -84,13 +84,18 @@ void TZABaseArchiver::OpenVolume(TZAVolumeNumberInfo& volume) {
         if (name.empty() && FSpanningMode == smSplitting) throw EZAException(45, this);
         if (name.empty() || !WFileExists(name)) continue;
 
-        // The new volume is opened before the open one is let go, so a file
-        // that cannot be opened leaves the archive (and the directory
-        // manager's reference to its stream) as it was.
-        TStream* next = new TFileStream(name, FileOpenMode);
-        FreeStream();
-        FCompressedStream = next;
-        VolumeFileName = name;
+        // The open volume is let go first: spanned disks all carry the same
+        // file name, and a second handle on it could collide with the sharing
+        // mode of the first. When the file cannot be opened no volume is open
+        // any more (nor held by the directory manager), and the next request
+        // opens one afresh.
+        try {
+            ReopenFileStream(name);
+        } catch (...) {
+            FVolumeNumberInfo.Init();
+            if (FDMHandle && !FDMHandle->FIsCustomStream) FDMHandle->FCompressedStream = nullptr;
+            throw;
+        }
         FVolumeNumberInfo.SetVolumeNumber(volume.VolumeNumber());
         FVolumeNumberInfo.SetVolumeKind(volume.VolumeKind());
         return;

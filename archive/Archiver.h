@@ -142,7 +142,7 @@ public:
     /// existing file, which then replaces the archive stream. Raises error 45
     /// when a request is cancelled, or answered with an empty name for a
     /// split archive; the platform's open error when the file cannot be
-    /// opened (the open volume then stays open).
+    /// opened (no volume is open then; the next request opens one).
     virtual void OpenVolume(TZAVolumeNumberInfo& volume);
     /// Rewrites fileName into the default name of volume volumeNumber
     /// (0-based; negative: the last volume) under the current spanning mode
