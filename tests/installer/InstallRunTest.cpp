@@ -283,6 +283,9 @@ TEST(InstallRun, FailedPackages) {
     EXPECT_EQ(rig.MessageTexts(),
               (std::vector<std::u16string>{u"Zip hiba: Adatlap.zip", u"Zip hiba: PyLib.zip", kMsgNotAllFiles}));
     ExpectFinished(rig, t, kMsgNotAllFiles);
+    // The failed package was let go of before it was deleted (Windows
+    // refuses to delete a file that is still open).
+    EXPECT_EQ(rig.main->ZipArchiver->CompressedStream(), nullptr);
     EXPECT_TRUE(ZipFilesBelow(t.dir).empty());
     // The empty package leaves an empty folder and no message.
     EXPECT_TRUE(fs::is_directory(t.dir / "Kezikonyv_elemei"));

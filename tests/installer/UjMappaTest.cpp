@@ -42,7 +42,7 @@ TEST(UjMappa, Sessions) {
         {"existing folder accepted", u"", u"Van\r", false, u"Van", u"Van", nullptr, "Van"},
         {"a file in the way", u"", u"Fajl\r", false, u"Fajl", std::nullopt, "Fajl"},
 #ifdef _WIN32
-        {"pasted forbidden character", u"a:b", u"", true, u"a:b", std::nullopt},
+        {"pasted forbidden character", u"a*b", u"", true, u"a*b", std::nullopt},
 #endif
     };
     for (const Session& s : sessions) {
