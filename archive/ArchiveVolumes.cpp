@@ -122,6 +122,7 @@ void TZABaseArchiver::DetectSpanning() {
     // either naming scheme; the scheme found is kept.
     FSpanningMode = smSplitting;
     auto volumeBeforeLastExists = [&] {
+        if (lastDisk - 1 > INT32_MAX) return false;  // a number no volume name can carry
         std::u16string name = FFileName;
         MakeDefaultVolumeName(name, static_cast<int32_t>(lastDisk - 1), false);
         return WFileExists(name);
