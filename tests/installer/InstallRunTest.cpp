@@ -15,6 +15,20 @@ using namespace velmaro;
 
 namespace {
 
+// What the user reads, exactly.
+const std::u16string kTitle = u"Az elektronikus pályázat kitöltő telepítője";
+const std::u16string kSuccess =
+    u"Telepítés sikeresen befejeződött.\r\n\r\nA kitöltőprogram használata elött \r\nkérjük indítsa újra a "
+    u"számítógépét!";
+const std::u16string kRunning =
+    u"A telepítés nem lehetséges, mert a kitöltőprogram jelenleg is fut. Kérem lépjen ki a kitöltőprogramból és "
+    u"futtassa újra a telepítőt.";
+const std::u16string kNotAll =
+    u"Nem minden fájlt sikerült telepíteni/felülírni. Kérem indítsa újra a számítógépét és futtassa újra a "
+    u"telepítőt.";
+const std::u16string kFontFailed =
+    u"Betütípus telepítés nem sikerült! Valószínűleg nincs hozzá jogosultsága. Kérjük értesítse a rendszergazdát!";
+
 // A parent folder with letters outside every single-byte code page.
 constexpr const char* kParent = "Pályázat ő 中文";
 
@@ -56,7 +70,7 @@ void ExpectFinished(const InstallerRig& rig, const Target& t, const std::u16stri
     ASSERT_FALSE(rig.mem.app.messages.empty());
     EXPECT_EQ(rig.mem.app.messages.back().text, outcome);
     for (const auto& m : rig.mem.app.messages) {
-        EXPECT_EQ(m.caption, kAppTitle);
+        EXPECT_EQ(m.caption, kTitle);
         EXPECT_FALSE(m.error) << U8(m.text);
     }
     ASSERT_EQ(rig.mem.shell.started.size(), 1u);
@@ -85,7 +99,7 @@ TEST(InstallRun, FreshInstallOfTheRealPayload) {
     TfrmMain& m = rig.InstallBelow(t.parent);
 
     EXPECT_EQ(m.TargetPath(), t.path);
-    ExpectFinished(rig, t, kMsgSuccess);
+    ExpectFinished(rig, t, kSuccess);
     EXPECT_EQ(rig.MessageTexts().size(), 1u);
     EXPECT_TRUE(rig.prompts.confirmTexts.empty());
 
@@ -130,7 +144,7 @@ TEST(InstallRun, UpdateInPlaceReplacesEverythingAndIgnoresAStalePackage) {
     InstallerRig first(payload);
     const Target t = MakeParent(first);
     first.InstallBelow(t.parent);
-    ASSERT_EQ(first.MessageTexts(), std::vector<std::u16string>{kMsgSuccess});
+    ASSERT_EQ(first.MessageTexts(), std::vector<std::u16string>{kSuccess});
 
     // Damage the installation, and leave the package of a run that broke off.
     WriteFile(t.dir / "Kezikonyv.html", ToBytes("old manual"));
@@ -146,7 +160,7 @@ TEST(InstallRun, UpdateInPlaceReplacesEverythingAndIgnoresAStalePackage) {
     rig.ClickRun();
 
     EXPECT_EQ(m.TargetPath(), t.path);
-    ExpectFinished(rig, t, kMsgSuccess);
+    ExpectFinished(rig, t, kSuccess);
     EXPECT_EQ(rig.MessageTexts().size(), 1u);
     EXPECT_FALSE(fs::exists(t.dir / "Velmaro"));  // no folder is made in update mode
     EXPECT_EQ(ReadFile(t.dir / "Kezikonyv.html"), ZipEntryData(payload, "Kezikonyv.html"));
@@ -176,7 +190,7 @@ TEST(InstallRun, PayloadVariants) {
         InstallerRig rig(c.payload.Build());
         const Target t = MakeParent(rig);
         rig.InstallBelow(t.parent);
-        ExpectFinished(rig, t, kMsgSuccess);
+        ExpectFinished(rig, t, kSuccess);
         EXPECT_EQ(rig.MessageTexts().size(), 1u);
         EXPECT_EQ(SubFolders(t.dir), c.folders);
         EXPECT_EQ(FilesIn(t.dir / "Torzs"), c.masterData);
@@ -198,12 +212,12 @@ TEST(InstallRun, EntriesTheEngineCouldNotWrite) {
         std::u16string outcome;
     };
     const Case cases[] = {
-        {"program running", {"Velmaro.exe"}, za::mrIgnore, kMsgProgramRunning},
-        {"another file", {"Kezikonyv.html"}, za::mrIgnore, kMsgNotAllFiles},
-        {"a file of a nested package", {"Adatlap/FORM-1-10028.xta"}, za::mrIgnore, kMsgNotAllFiles},
-        {"both: the program wins", {"QOR47LM.html", "Velmaro.exe"}, za::mrIgnore, kMsgProgramRunning},
-        {"answered Abort", {"Kezikonyv.html"}, za::mrAbort, kMsgNotAllFiles},
-        {"the font only", {"IDAutomationHC39M_Free.ttf"}, za::mrIgnore, kMsgSuccess},
+        {"program running", {"Velmaro.exe"}, za::mrIgnore, kRunning},
+        {"another file", {"Kezikonyv.html"}, za::mrIgnore, kNotAll},
+        {"a file of a nested package", {"Adatlap/FORM-1-10028.xta"}, za::mrIgnore, kNotAll},
+        {"both: the program wins", {"QOR47LM.html", "Velmaro.exe"}, za::mrIgnore, kRunning},
+        {"answered Abort", {"Kezikonyv.html"}, za::mrAbort, kNotAll},
+        {"the font only", {"IDAutomationHC39M_Free.ttf"}, za::mrIgnore, kSuccess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +247,9 @@ TEST(InstallRun, ErrorsLeavingTheExtractionAreClassifiedByEntryName) {
         std::u16string outcome;
     };
     const Case cases[] = {
-        {"VELMARO.exe", kMsgProgramRunning},
-        {"idautomationhc39m_free.TTF", kMsgSuccess},
-        {"image002.jpg", kMsgNotAllFiles},
+        {"VELMARO.exe", kRunning},
+        {"idautomationhc39m_free.TTF", kSuccess},
+        {"image002.jpg", kNotAll},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -264,12 +278,12 @@ TEST(InstallRun, FontRegistrationResult) {
         EXPECT_EQ(rig.mem.fonts.added, std::vector<std::u16string>{t.path + u"IDAutomationHC39M_Free.ttf"});
         if (result == 1) {
             EXPECT_EQ(rig.mem.fonts.broadcasts, 1);
-            EXPECT_EQ(rig.MessageTexts(), std::vector<std::u16string>{kMsgSuccess});
+            EXPECT_EQ(rig.MessageTexts(), std::vector<std::u16string>{kSuccess});
         } else {
             EXPECT_EQ(rig.mem.fonts.broadcasts, 0);
-            EXPECT_EQ(rig.MessageTexts(), (std::vector<std::u16string>{kMsgFontFailed, kMsgSuccess}));
+            EXPECT_EQ(rig.MessageTexts(), (std::vector<std::u16string>{kFontFailed, kSuccess}));
         }
-        ExpectFinished(rig, t, kMsgSuccess);
+        ExpectFinished(rig, t, kSuccess);
     }
 }
 
@@ -281,8 +295,8 @@ TEST(InstallRun, FailedPackages) {
     const Target t = MakeParent(rig);
     rig.InstallBelow(t.parent);
     EXPECT_EQ(rig.MessageTexts(),
-              (std::vector<std::u16string>{u"Zip hiba: Adatlap.zip", u"Zip hiba: PyLib.zip", kMsgNotAllFiles}));
-    ExpectFinished(rig, t, kMsgNotAllFiles);
+              (std::vector<std::u16string>{u"Zip hiba: Adatlap.zip", u"Zip hiba: PyLib.zip", kNotAll}));
+    ExpectFinished(rig, t, kNotAll);
     // The failed package was let go of before it was deleted (Windows
     // refuses to delete a file that is still open).
     EXPECT_EQ(rig.main->ZipArchiver->CompressedStream(), nullptr);
@@ -295,7 +309,7 @@ TEST(InstallRun, FailedPackages) {
     InstallerRig broken(ToBytes("no archive at all"));
     const Target b = MakeParent(broken);
     broken.InstallBelow(b.parent);
-    EXPECT_EQ(broken.MessageTexts(), (std::vector<std::u16string>{u"Zip hiba: DataPack.zip", kMsgNotAllFiles}));
+    EXPECT_EQ(broken.MessageTexts(), (std::vector<std::u16string>{u"Zip hiba: DataPack.zip", kNotAll}));
     EXPECT_TRUE(FilesIn(b.dir).empty());
 }
 
@@ -325,8 +339,8 @@ TEST(InstallRun, BusyWindowAndOrderOfEvents) {
     };
     EXPECT_EQ(at("process-messages"), at("click: btnRun") + 1);
     EXPECT_LT(at("shortcut: "), at("add-font: "));
-    EXPECT_LT(at("add-font: "), at("message: " + U8(kMsgFontFailed)));
-    ExpectFinished(rig, t, kMsgSuccess);
+    EXPECT_LT(at("add-font: "), at("message: " + U8(kFontFailed)));
+    ExpectFinished(rig, t, kSuccess);
 }
 
 // A run that breaks off leaves a window the user can still leave.
@@ -350,7 +364,7 @@ TEST(InstallRun, ErrorsThatEndTheRun) {
 
         ASSERT_EQ(rig.mem.app.messages.size(), 1u);
         EXPECT_TRUE(rig.mem.app.messages[0].error);
-        EXPECT_EQ(rig.mem.app.messages[0].caption, kAppTitle);
+        EXPECT_EQ(rig.mem.app.messages[0].caption, kTitle);
         EXPECT_FALSE(rig.mem.app.messages[0].text.empty());
         EXPECT_TRUE(rig.mem.shell.started.empty());
         EXPECT_EQ(fs::exists(t.dir / "Velmaro.exe"), c.unpacked);
