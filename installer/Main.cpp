@@ -158,8 +158,8 @@ void TfrmMain::btnRunClick(TControl*) {
     try {
         RunInstall();
     } catch (const std::exception& e) {
-        // An error nobody handled ends the run. The window is enabled again;
-        // the buttons are left so that the user can still leave.
+        // An error nobody handled ends the run. The window is enabled again
+        // and "Kilépés" works, so that the user can still leave.
         fForm->SetEnabled(true);
         LeaveBusyStateForExit();
         fPlatform.Application.ShowException(ErrorText(e));
