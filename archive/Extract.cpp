@@ -259,10 +259,12 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         if (!replace) return;
     }
 
-    // The entry goes to a temporary file beside the target, which replaces
-    // the target only when the entry succeeded: a corrupt entry, a cancel or
-    // a full disk never costs the user the file that was there.
-    const std::u16string temp = TempNameFor(target);
+    // An existing target is replaced only when the entry succeeded: the
+    // entry goes to a temporary file beside it, which is renamed over it at
+    // the end, so a corrupt entry, a cancel or a full disk never costs the
+    // user the file that was there. A new file is written in place and
+    // deleted again when the entry fails.
+    const std::u16string temp = targetExists ? TempNameFor(target) : target;
     std::unique_ptr<TFileStream> out;
     try {
         out = std::make_unique<TFileStream>(temp, fmCreate);
@@ -286,10 +288,12 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         WDeleteFile(temp);
         return;
     }
-    if (targetExists) WFileSetAttr(target, 0);
-    if (!WRenameFile(temp, target)) {
-        WDeleteFile(temp);
-        throw EZAException(19, {target}, this);
+    if (targetExists) {
+        WFileSetAttr(target, 0);
+        if (!WRenameFile(temp, target)) {
+            WDeleteFile(temp);
+            throw EZAException(19, {target}, this);
+        }
     }
     // Only the MS-DOS bits a file can carry: archives made on other systems
     // keep their own permission bits in the upper half, which the system's

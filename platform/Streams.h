@@ -83,6 +83,13 @@ public:
 private:
     std::u16string FFileName;
     intptr_t FHandle;
+    // POSIX: the position is kept here and reads and writes go through
+    // pread/pwrite, and small reads are served from a read-ahead block, so
+    // that reading many small records costs few system calls.
+    int64_t FPos = 0;
+    std::vector<uint8_t> FReadCache;
+    int64_t FCacheStart = 0;
+    int64_t FCacheLen = 0;
 };
 
 /// A growable stream held in memory.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/Exceptions.h"
 #include "platform/FileLayer.h"
@@ -36,46 +38,81 @@ TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(static_cast<int>(FHandle));
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) {
+namespace {
+constexpr int64_t kReadAhead = 64 * 1024;
+
+int64_t PRead(int fd, void* buffer, int64_t count, int64_t at) {
     auto* p = static_cast<char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(static_cast<int>(FHandle), p + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
     }
     return done;
 }
+}  // namespace
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    const int fd = static_cast<int>(FHandle);
+    if (FPos >= FCacheStart && FPos + count <= FCacheStart + FCacheLen) {
+        std::memcpy(buffer, FReadCache.data() + (FPos - FCacheStart), static_cast<size_t>(count));
+        FPos += count;
+        return count;
+    }
+    if (count >= kReadAhead) {
+        const int64_t n = PRead(fd, buffer, count, FPos);
+        FPos += n;
+        return n;
+    }
+    // A small read: fetch a whole block from here and serve it from memory.
+    FReadCache.resize(static_cast<size_t>(kReadAhead));
+    FCacheStart = FPos;
+    FCacheLen = PRead(fd, FReadCache.data(), kReadAhead, FPos);
+    const int64_t n = std::min(count, FCacheLen);
+    if (n > 0) std::memcpy(buffer, FReadCache.data(), static_cast<size_t>(n));
+    FPos += n;
+    return n;
+}
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    FCacheLen = 0;
     const auto* p = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(static_cast<int>(FHandle), p + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::pwrite(static_cast<int>(FHandle), p + done, static_cast<size_t>(count - done),
+                                   static_cast<off_t>(FPos + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
     }
+    FPos += done;
     return done;
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    const off_t r = ::lseek(static_cast<int>(FHandle), static_cast<off_t>(offset), whence[origin]);
-    return r < 0 ? -1 : static_cast<int64_t>(r);
+    int64_t base = 0;
+    if (origin == soCurrent) base = FPos;
+    else if (origin == soEnd) base = GetSize();
+    const int64_t pos = base + offset;
+    if (pos < 0) return -1;
+    FPos = pos;
+    return FPos;
 }
 
 int64_t TFileStream::GetSize() {
     struct stat st;
-    if (::fstat(static_cast<int>(FHandle), &st) != 0) return TStream::GetSize();
+    if (::fstat(static_cast<int>(FHandle), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
 void TFileStream::SetSize(int64_t newSize) {
+    FCacheLen = 0;
     if (::ftruncate(static_cast<int>(FHandle), static_cast<off_t>(newSize)) != 0)
         throw EStreamError(u"Stream set size error");
-    if (Position() > newSize) SetPosition(newSize);
+    if (FPos > newSize) FPos = newSize;
 }
 
 bool TFileStream::SetFileDateTime(uint32_t dosDateTime) {
