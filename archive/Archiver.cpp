@@ -217,7 +217,7 @@ void TZABaseArchiver::OpenArchive() {
 void TZABaseArchiver::OpenArchive(uint16_t mode) {
     FUpdated = false;
     if (!FInMemory && WExtractFileName(FFileName).empty()) throw EZAException(10, this);
-    if (mode != fmCreate && !WFileExists(FFileName) && FSpanningMode != smSpanning && !WIsRemovableDrive(FFileName))
+    if (mode != fmCreate && !WFileExists(FFileName) && FSpanningMode != smSpanning && !IsRemovableDrive(FFileName))
         throw EZAException(12, {FFileName}, this);
     if (mode != fmCreate && FInMemory) throw EZAException(28, {FFileName}, this);
     CloseArchive();

@@ -282,7 +282,7 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         throw;
     }
     out->SetFileDateTime(static_cast<uint32_t>(date) << 16 | time);
-    if (FOptions->FlushBuffers() && WIsRemovableDrive(target)) out->Flush();
+    if (FOptions->FlushBuffers() && IsRemovableDrive(target)) out->Flush();
     out.reset();
     if (failed || FSkipFile || FProgressCancel) {
         WDeleteFile(temp);

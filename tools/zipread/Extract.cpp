@@ -77,11 +77,13 @@ int RunExtract(const CommonOptions& options, bool extract) {
         progress.Show(overall, current);
     };
     arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
-                                   int32_t, int32_t, const std::u16string& message, za::TZAAction& action) {
+                                   int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
         progress.Clear();
         Err("zipread: " + za::WideToUtf8(name) + ": " + za::WideToUtf8(message) + "\n");
         ++failed;
-        action = za::fxaIgnore;
+        // A volume that cannot be had (error 45) fails every entry after it
+        // as well: stop there instead of reporting each of them.
+        action = nativeError == 45 ? za::fxaAbort : za::fxaIgnore;
     };
     // A password given on the command line is the only one tried; without
     // one the password prompt asks (on a terminal) and cancelling skips.
