@@ -13,8 +13,9 @@ extern const std::array<uint32_t, 256> CRC32_TABLE;
 /// The register after count bytes, one table look-up per byte. Returns crc
 /// unchanged for no data.
 uint32_t CRC32(uint32_t crc, const void* data, int64_t count);
-/// crc := CRC32(crc, data, count), computed with zlib's crc32(), which gives
-/// the same register values several bytes at a time.
+/// crc := CRC32(crc, data, count), computed by carry-less multiplication
+/// where the processor has it and by zlib's crc32() otherwise; both give the
+/// register values of the table routine, many bytes at a time.
 void UpdateCRC32(const void* data, int64_t count, uint32_t& crc);
 /// The register after one byte (the key schedule of traditional encryption).
 uint32_t UpdCRC(uint8_t octet, uint32_t crc);

@@ -42,10 +42,18 @@ Bytes Pattern(size_t n) {
 TEST(Crc, TableRoutineAndZlibAgree) {
     const Bytes nine = ToBytes("123456789");
     EXPECT_EQ(CRC32(0xFFFFFFFFu, nine.data(), 9) ^ 0xFFFFFFFFu, 0xCBF43926u);
+    // Every length and alignment around the 16- and 64-byte steps of the
+    // folding routine, from any start register.
     const Bytes data = Pattern(100003);
-    uint32_t fast = 0xFFFFFFFFu;
-    UpdateCRC32(data.data(), static_cast<int64_t>(data.size()), fast);
-    EXPECT_EQ(fast, CRC32(0xFFFFFFFFu, data.data(), static_cast<int64_t>(data.size())));
+    for (size_t offset : {0, 1, 7, 15}) {
+        for (size_t len : {0, 1, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4097, 100003 - 15}) {
+            for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+                uint32_t fast = start;
+                UpdateCRC32(data.data() + offset, static_cast<int64_t>(len), fast);
+                EXPECT_EQ(fast, CRC32(start, data.data() + offset, static_cast<int64_t>(len))) << offset << "/" << len;
+            }
+        }
+    }
     EXPECT_EQ(UpdCRC(0x31, 0xFFFFFFFFu), CRC32(0xFFFFFFFFu, "1", 1));
     EXPECT_EQ(CRC32(7, nullptr, 5), 7u);
     EXPECT_EQ(GetZlibStreamHeader(1), 0x0178);
