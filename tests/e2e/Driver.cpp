@@ -1,0 +1,789 @@
+// The end-to-end driver: runs VelmaroSetup.exe inside the same Wine prefix and
+// drives it as a user would, then checks what the installation left behind.
+//
+//   e2e_driver CASE --setup EXE --standin EXE --artifacts DIR --result FILE
+//
+// CASE is one of
+//   fresh      selection mode, default folder (the folder above Documents)
+//   newfolder  selection mode, a folder made with "Új mappa" as the target
+//   update     update mode from a registered AppPath
+//   locked     update mode with the program's file held open exclusively
+//
+// The driver finds windows by class, clicks buttons by caption (BM_CLICK),
+// types into the name field, reads every message box and answers it, and
+// waits for the installer to exit. It checks the window layouts against the
+// installer's own layout tables (positions, sizes, texts, visibility and the
+// colours seen on the screen), saves screenshots as PNG files in the
+// artifacts folder, and after the run checks the shortcut (through
+// IShellLinkW), the library folder's attributes, the font, the master-data
+// package and what the stand-in program recorded. The result file gets
+// "key=value" lines for the runner, which compares the installed files with
+// the payload.
+//
+// Exit status: 0 all checks passed, 1 a check failed, 2 bad usage.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WinDriver.h"
+#include "installer/Layout.h"
+#include "installer/Texts.h"
+#include "platform/win32/ui/Win32UI.h"
+
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+using za::ui::win32::kControlIdBase;
+using za::ui::TControlKind;
+using za::ui::TControlSpec;
+using za::ui::TFormSpec;
+
+constexpr wchar_t kMessageBoxClass[] = L"#32770";
+constexpr wchar_t kPromptClass[] = L"ZAPromptDialog";  // the engine's confirmation dialog
+constexpr wchar_t kFontFamily[] = L"IDAutomationHC39M";
+constexpr wchar_t kRecordName[] = L"Velmaro.started.txt";
+// The registered installation of the update cases: a path with a blank and
+// Hungarian letters, ending with a backslash as the registry holds it.
+constexpr wchar_t kRegisteredFolder[] = L"C:\\Programok\\Velmaro Kitöltő\\";
+constexpr wchar_t kNewFolderTyped[] = L"Új? mappa";  // the '?' is dropped while typing
+constexpr wchar_t kNewFolderName[] = L"Új mappa";
+
+std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+
+// ---- results ----------------------------------------------------------------
+
+int g_failures = 0;
+
+void Note(const std::string& line) {
+    std::printf("  %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool Check(bool ok, const std::string& what) {
+    std::printf("  %s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+    return ok;
+}
+
+bool CheckText(const std::wstring& got, const std::wstring& expected, const std::string& what) {
+    const bool ok = got == expected;
+    Check(ok, what + (ok ? "" : " (got \"" + Printable(got) + "\", expected \"" + Printable(expected) + "\")"));
+    return ok;
+}
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(v & 0xFFFFFF));
+    return buf;
+}
+
+// ---- paths and files --------------------------------------------------------
+
+std::wstring WithoutFinalBackslash(std::wstring p) {
+    while (p.size() > 3 && p.back() == L'\\') p.pop_back();
+    return p;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = WithoutFinalBackslash(a), y = WithoutFinalBackslash(b);
+    return CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::wstring SpecialFolder(int csidl) {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) throw Fatal("no special folder");
+    return WithoutFinalBackslash(path);
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::string> ReadFileBytes(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::string data;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
+    CloseHandle(f);
+    return data;
+}
+
+int CountFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    int n = 0;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ++n;
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    return n;
+}
+
+// ---- the font-change listener -----------------------------------------------
+
+// A hidden top-level window of the driver: the installer's WM_FONTCHANGE
+// broadcast reaches it, which shows that the font was registered (the
+// installer broadcasts only when AddFontResource returned 1).
+int g_fontChanges = 0;
+
+LRESULT CALLBACK ListenerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_FONTCHANGE) ++g_fontChanges;
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+HWND CreateListener() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ListenerProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ZAE2EListener";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                           nullptr);
+}
+
+// ---- the installer process ----------------------------------------------------
+
+struct Installer {
+    PROCESS_INFORMATION Info{};
+    DWORD Pid() const { return Info.dwProcessId; }
+    bool Running() const { return Info.hProcess && WaitForSingleObject(Info.hProcess, 0) == WAIT_TIMEOUT; }
+};
+
+// The one installer process of a case (also for the report when it breaks
+// off).
+Installer g_installer;
+
+const Installer& Launch(const std::wstring& setup) {
+    Installer& p = g_installer;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring commandLine = L"\"" + setup + L"\"";
+    if (!CreateProcessW(setup.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.Info))
+        throw Fatal("cannot start " + Utf8(setup));
+    WaitForInputIdle(p.Info.hProcess, 30000);
+    return p;
+}
+
+HWND WaitForTopWindow(const Installer& p, const std::wstring& className, std::chrono::milliseconds timeout) {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+            if (!p.Running()) throw Fatal("the installer ended while waiting for " + Utf8(className));
+            found = FindTopWindow(p.Pid(), className);
+            return found != nullptr;
+        },
+        timeout, "window " + Utf8(className));
+    return found;
+}
+
+// A dialog the installer shows in front of its windows: a message box, the
+// engine's prompt, or the new-folder dialog.
+HWND WaitForDialog(const Installer& p, std::chrono::milliseconds timeout) {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+            for (HWND h : VisibleTopWindows(p.Pid())) {
+                const std::wstring c = ClassOf(h);
+                if (c == kMessageBoxClass || c == kPromptClass || c == L"TfrmUjMappa") {
+                    found = h;
+                    return true;
+                }
+            }
+            if (!p.Running()) throw Fatal("the installer ended while a dialog was expected");
+            return false;
+        },
+        timeout, "a dialog");
+    return found;
+}
+
+void WaitGone(HWND hwnd, const std::string& what) {
+    WaitUntil([&] { return !IsWindow(hwnd) || !IsWindowVisible(hwnd); }, 30s, what + " to close");
+}
+
+// The text of a message box or prompt: its static text controls.
+std::wstring DialogText(HWND dialog) {
+    std::wstring text;
+    for (HWND h : Descendants(dialog)) {
+        const std::wstring c = ClassOf(h);
+        if (_wcsicmp(c.c_str(), L"Static") != 0) continue;
+        const std::wstring t = TextOf(h);
+        if (t.empty()) continue;
+        if (!text.empty()) text += L"\n";
+        text += t;
+    }
+    return text;
+}
+
+HWND Button(HWND parent, const std::wstring& caption) {
+    HWND b = ChildByCaption(parent, caption);
+    if (!b) throw Fatal("no button \"" + Utf8(caption) + "\"");
+    return b;
+}
+
+// ---- screenshots and layout -----------------------------------------------------
+
+std::wstring g_artifacts;
+
+Image Screenshot(HWND window, const std::wstring& name) {
+    Image image = Capture(window);
+    const std::wstring file = g_artifacts + L"\\" + name + L".png";
+    WritePng(image, file);
+    Note("screenshot " + Utf8(name) + ".png (" + std::to_string(image.Width) + " x " + std::to_string(image.Height) +
+         ")");
+    return image;
+}
+
+// A pixel at client coordinates of the captured window.
+uint32_t ClientPixel(HWND window, const Image& image, int x, int y) {
+    RECT r;
+    GetWindowRect(window, &r);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    const int ix = origin.x - r.left + x, iy = origin.y - r.top + y;
+    if (ix < 0 || iy < 0 || ix >= image.Width || iy >= image.Height) return 0xFFFFFFFFu;
+    return image.At(ix, iy);
+}
+
+void CheckColor(HWND window, const Image& image, int x, int y, za::ui::TColor expected, const std::string& where) {
+    // Our colours are 0x00BBGGRR, the capture 0x00RRGGBB.
+    const uint32_t rgb = ((expected & 0xFF) << 16) | (expected & 0xFF00) | ((expected >> 16) & 0xFF);
+    const uint32_t got = ClientPixel(window, image, x, y);
+    Check(got == rgb, "colour of " + where + " is " + Hex(rgb) + (got == rgb ? "" : " (got " + Hex(got) + ")"));
+}
+
+// Position of a window in its parent's client area.
+RECT RectInParent(HWND hwnd) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Every row of the table has its window with its parent, position, size,
+// visibility and caption. Labels sized to their text are checked for
+// position only; the drive box for its closed size.
+void CheckLayout(HWND form, const TFormSpec& spec, const std::map<std::u16string, bool>& visibleOverride) {
+    RECT client;
+    GetClientRect(form, &client);
+    Check(client.right == spec.ClientWidth && client.bottom == spec.ClientHeight,
+          Utf8(W(spec.ClassName)) + " client area " + std::to_string(spec.ClientWidth) + " x " +
+              std::to_string(spec.ClientHeight) + " (got " + std::to_string(client.right) + " x " +
+              std::to_string(client.bottom) + ")");
+    const LONG style = GetWindowLongW(form, GWL_STYLE);
+    Check((style & WS_CAPTION) == WS_CAPTION && !(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)),
+          Utf8(W(spec.ClassName)) + " has a fixed border and no border icons");
+    CheckText(TextOf(form), W(spec.Caption), Utf8(W(spec.ClassName)) + " caption");
+
+    int index = 0;
+    for (const TControlSpec& c : spec.Controls) {
+        const std::string name = Utf8(W(c.Name));
+        HWND hwnd = ChildById(form, kControlIdBase + index);
+        ++index;
+        if (!Check(hwnd != nullptr, name + " has a window")) continue;
+
+        HWND parent = GetParent(hwnd);
+        int parentIndex = -1;
+        for (size_t i = 0; c.Parent && i < spec.Controls.size(); ++i)
+            if (std::u16string_view(spec.Controls[i].Name) == c.Parent) parentIndex = static_cast<int>(i);
+        const bool parentOk = c.Parent ? GetDlgCtrlID(parent) == kControlIdBase + parentIndex : parent == form;
+        Check(parentOk, name + " lies in " + (c.Parent ? Utf8(W(c.Parent)) : std::string("the form")));
+
+        const RECT r = RectInParent(hwnd);
+        const bool sizedToText = c.Kind == TControlKind::Label && c.AutoSize;
+        bool placed = r.left == c.Left && r.top == c.Top;
+        if (!sizedToText) placed = placed && r.right - r.left == c.Width && r.bottom - r.top == c.Height;
+        char got[96];
+        std::snprintf(got, sizeof got, "%ld, %ld, %ld, %ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        Check(placed, name + " at " + std::to_string(c.Left) + ", " + std::to_string(c.Top) +
+                          (sizedToText ? "" : ", " + std::to_string(c.Width) + ", " + std::to_string(c.Height)) +
+                          (placed ? "" : std::string(" (got ") + got + ")"));
+
+        auto v = visibleOverride.find(c.Name);
+        const bool expectVisible = v != visibleOverride.end() ? v->second : c.Visible;
+        Check(OwnVisible(hwnd) == expectVisible, name + (expectVisible ? " visible" : " hidden"));
+
+        const bool hasCaption = c.Kind == TControlKind::Button || c.Kind == TControlKind::Label ||
+                                c.Kind == TControlKind::CheckBox || c.Kind == TControlKind::Panel;
+        if (hasCaption && c.Caption[0]) CheckText(TextOf(hwnd), W(c.Caption), name + " caption");
+    }
+}
+
+HWND Control(HWND form, const TFormSpec& spec, std::u16string_view name) {
+    for (size_t i = 0; i < spec.Controls.size(); ++i)
+        if (std::u16string_view(spec.Controls[i].Name) == name) {
+            if (HWND h = ChildById(form, kControlIdBase + static_cast<int>(i))) return h;
+            break;
+        }
+    throw Fatal("no window for control " + Utf8(W(std::u16string(name))));
+}
+
+std::wstring ListText(HWND list, LRESULT index) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(list, LB_GETTEXTLEN, index, 0, SMTO_ABORTIFHUNG, 10000, &length) ||
+        static_cast<LRESULT>(length) < 0)
+        return {};
+    std::wstring text(length + 1, L'\0');
+    SendMessageTimeoutW(list, LB_GETTEXT, index, reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 10000,
+                        nullptr);
+    text.resize(length);
+    return text;
+}
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(hwnd, msg, w, l, SMTO_ABORTIFHUNG, 10000, &result)) throw Fatal("window not answering");
+    return static_cast<LRESULT>(result);
+}
+
+// The folder list opened at folder: the drive root first, the folder itself
+// as the selected row; the drive box shows its drive.
+void CheckFolderList(HWND main, const std::wstring& folder) {
+    const TFormSpec& spec = velmaro::MainFormSpec();
+    HWND list = Control(main, spec, u"Dir");
+    HWND drive = Control(main, spec, u"Drive");
+    const LRESULT selected = Send(list, LB_GETCURSEL);
+    const std::wstring last = folder.substr(folder.find_last_of(L'\\') + 1);
+    CheckText(ListText(list, 0), folder.substr(0, 3), "folder list starts at the drive root");
+    CheckText(selected >= 0 ? ListText(list, selected) : L"", last, "folder list has the folder open");
+    const LRESULT box = Send(drive, CB_GETCURSEL);
+    wchar_t letter[64] = {};
+    if (box >= 0) SendMessageTimeoutW(drive, CB_GETLBTEXT, box, reinterpret_cast<LPARAM>(letter), SMTO_ABORTIFHUNG, 10000, nullptr);
+    Check(std::towlower(letter[0]) == std::towlower(folder[0]) && letter[1] == L':',
+          "drive box shows drive " + Utf8(folder.substr(0, 2)) + " (got \"" + Utf8(letter) + "\")");
+}
+
+std::wstring SelectedRow(HWND list) {
+    const LRESULT selected = Send(list, LB_GETCURSEL);
+    return selected >= 0 ? ListText(list, selected) : L"";
+}
+
+// A double click on the folder list's row of that name, as the mouse makes it.
+void DoubleClickRow(HWND list, const std::wstring& name) {
+    const LRESULT count = Send(list, LB_GETCOUNT);
+    LRESULT index = -1;
+    for (LRESULT i = 0; i < count && index < 0; ++i)
+        if (ListText(list, i) == name) index = i;
+    if (index < 0) throw Fatal("the folder list has no row " + Utf8(name));
+    Send(list, LB_SETTOPINDEX, static_cast<WPARAM>(index));
+    const LRESULT top = Send(list, LB_GETTOPINDEX);
+    const LRESULT height = Send(list, LB_GETITEMHEIGHT, 0);
+    const LPARAM at = MAKELPARAM(40, static_cast<int>((index - top) * height + height / 2));
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+    PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageW(list, WM_LBUTTONUP, 0, at);
+}
+
+// The drive box and the folder list keep in step: choosing a drive opens its
+// root, a double click opens a folder.
+void BrowseBackTo(HWND main, const std::wstring& folder) {
+    const TFormSpec& spec = velmaro::MainFormSpec();
+    HWND list = Control(main, spec, u"Dir");
+    HWND drive = Control(main, spec, u"Drive");
+    const LRESULT drives = Send(drive, CB_GETCOUNT);
+    wchar_t last[64] = {};
+    SendMessageTimeoutW(drive, CB_GETLBTEXT, drives - 1, reinterpret_cast<LPARAM>(last), SMTO_ABORTIFHUNG, 10000,
+                        nullptr);
+    const std::wstring lastRoot = std::wstring(1, static_cast<wchar_t>(std::towupper(last[0]))) + L":\\";
+    PostMessageW(drive, WM_KEYDOWN, VK_END, 0);  // the last drive of the box
+    WaitUntil([&] { return ListText(list, 0) == lastRoot && Send(list, LB_GETCURSEL) == 0; }, 10s,
+              "the folder list at " + Utf8(lastRoot) + " after choosing that drive");
+    Check(true, "choosing drive " + Utf8(lastRoot) + " in the drive box opens its root in the folder list");
+    PostMessageW(drive, WM_KEYDOWN, VK_HOME, 0);  // back to the first drive
+    const std::wstring root = folder.substr(0, 3);
+    WaitUntil([&] { return ListText(list, 0) == root && Send(list, LB_GETCURSEL) == 0; }, 10s,
+              "the folder list at " + Utf8(root));
+    size_t start = 3;
+    while (start < folder.size()) {
+        size_t end = folder.find(L'\\', start);
+        if (end == std::wstring::npos) end = folder.size();
+        const std::wstring name = folder.substr(start, end - start);
+        DoubleClickRow(list, name);
+        WaitUntil([&] { return SelectedRow(list) == name; }, 10s, "the folder " + Utf8(name) + " opened");
+        start = end + 1;
+    }
+    Check(true, "double clicks open " + Utf8(folder) + " again");
+    CheckFolderList(main, folder);
+}
+
+HWND FocusOf(const Installer& p) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(p.Info.dwThreadId, &info) ? info.hwndFocus : nullptr;
+}
+
+// The first stop of the tab order has the focus when the window opens, and
+// Tab goes round the stops in order.
+void CheckTabOrder(const Installer& p, HWND form, const TFormSpec& spec, const std::vector<std::u16string>& order) {
+    std::string names;
+    for (size_t i = 0; i <= order.size(); ++i) {
+        HWND expected = Control(form, spec, order[i % order.size()]);
+        try {
+            WaitUntil([&] { return FocusOf(p) == expected; }, 10s, "the focus");
+        } catch (const Fatal&) {
+            Check(false, "tab order " + names + " then " + Utf8(W(order[i % order.size()])));
+            return;
+        }
+        names += (names.empty() ? "" : ", ") + Utf8(W(order[i % order.size()]));
+        if (i < order.size()) PostMessageW(expected, WM_KEYDOWN, VK_TAB, 1);
+    }
+    Check(true, "tab order " + names);
+}
+
+void CheckMainColors(HWND main, const Image& shot, bool update) {
+    CheckColor(main, shot, -1, 150, velmaro::kColorText, "the frame around the client area");
+    CheckColor(main, shot, 400, 20, velmaro::kColorBars, "the header bar Panel3");
+    CheckColor(main, shot, 100, 306, velmaro::kColorBars, "the bottom bar Panel2");
+    if (update) {
+        CheckColor(main, shot, 300, 37 + 20, velmaro::kColorPanel, "the update panel");
+        CheckColor(main, shot, 300, 37 + 110, velmaro::kColorText, "the rule Panel5");
+    } else {
+        CheckColor(main, shot, 520, 37 + 15, velmaro::kColorPanel, "the selection panel Panel4");
+        CheckColor(main, shot, 400, 37 + 200, velmaro::kColorFolderList, "the folder list");
+    }
+}
+
+// ---- after the run ----------------------------------------------------------------
+
+struct Record {
+    std::vector<std::wstring> Arguments;
+    std::wstring WorkingFolder;
+};
+
+Record ReadRecord(const std::wstring& path) {
+    Record r;
+    const std::wstring text = Wide(ReadFileBytes(path).value_or(""));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring line = text.substr(start, end - start);
+        if (line.rfind(L"argument: ", 0) == 0) r.Arguments.push_back(line.substr(10));
+        if (line.rfind(L"working-folder: ", 0) == 0) r.WorkingFolder = line.substr(16);
+        start = end + 2;
+    }
+    return r;
+}
+
+void CheckShortcut(const std::wstring& target) {
+    const std::wstring link = SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Velmaro.lnk";
+    if (!Check(FileExists(link), "shortcut " + Utf8(link) + " exists")) return;
+    IShellLinkW* shellLink = nullptr;
+    IPersistFile* file = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&shellLink)))) {
+        Check(false, "shell link object");
+        return;
+    }
+    wchar_t path[MAX_PATH + 1] = {}, itemPath[MAX_PATH + 1] = {}, dir[MAX_PATH + 1] = {};
+    if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(link.c_str(), STGM_READ))) {
+        shellLink->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
+        PIDLIST_ABSOLUTE items = nullptr;
+        if (SUCCEEDED(shellLink->GetIDList(&items)) && items) {
+            SHGetPathFromIDListW(items, itemPath);
+            CoTaskMemFree(items);
+        }
+        shellLink->GetWorkingDirectory(dir, MAX_PATH);
+        // The item list is what the shell follows. Wine also keeps the path
+        // in the system code page only, so GetPath loses letters outside it
+        // (a Hungarian o with double acute becomes a plain o).
+        const std::wstring expected = target + L"Velmaro.exe";
+        Check(SamePath(itemPath, expected), "shortcut target " + Utf8(itemPath));
+        if (!SamePath(path, expected)) Note("GetPath gives " + Utf8(path) + " (the link's path in the system code page)");
+        Check(SamePath(dir, target), "shortcut working folder " + Utf8(dir));
+    } else {
+        Check(false, "shortcut can be loaded");
+    }
+    if (file) file->Release();
+    shellLink->Release();
+}
+
+int CALLBACK FontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+void CheckFont(const std::wstring& target) {
+    const std::wstring font = target + L"IDAutomationHC39M_Free.ttf";
+    Check(g_fontChanges > 0, "the installer broadcast WM_FONTCHANGE (it does only after AddFontResource gave 1)");
+    // The file the installer registered holds the barcode font.
+    const int added = AddFontResourceExW(font.c_str(), FR_PRIVATE, nullptr);
+    bool found = false;
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, kFontFamily, LF_FACESIZE);
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(dc, &lf, FontFound, reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    if (added) RemoveFontResourceExW(font.c_str(), FR_PRIVATE, nullptr);
+    Check(added == 1 && found, "the installed font file holds one font, family IDAutomationHC39M");
+}
+
+void CheckInstalled(const std::wstring& target, bool programLocked) {
+    for (const wchar_t* name : {L"Velmaro.exe", L"Kezikonyv.html", L"QOR47LM.html", L"IDAutomationHC39M_Free.ttf",
+                                L"Torzs\\Torzs10028.pck"})
+        Check(FileExists(target + name), Utf8(name) + " installed");
+    Check(CountFiles(target + L"Kezikonyv_elemei") == 56, "Kezikonyv_elemei holds 56 files");
+    Check(CountFiles(target + L"Adatlap") == 19, "Adatlap holds 19 files");
+    Check(CountFiles(target + L"PyLib") == 22, "PyLib holds 22 files");
+    for (const wchar_t* gone : {L"DataPack.zip", L"DataPack.res", L"Torzs.zip", L"PyLib.zip", L"Adatlap.zip",
+                                L"Kezikonyv_elemei.zip"})
+        Check(!FileExists(target + gone), Utf8(gone) + " not left behind");
+    const DWORD attr = GetFileAttributesW((target + L"PyLib").c_str());
+    Check(attr == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+          "PyLib is a hidden system folder (attributes " + Hex(attr).substr(1) + ")");
+    CheckShortcut(target);
+    CheckFont(target);
+
+    // The program is started after the outcome message, whichever it was.
+    const std::wstring record = target + kRecordName;
+    WaitUntil([&] { return FileExists(record); }, 30s, "the stand-in program's record");
+    const Record r = ReadRecord(record);
+    Check(r.Arguments.size() == 1 && r.Arguments[0] == L"FIRST_RUN", "the program was started with FIRST_RUN");
+    Check(SamePath(r.WorkingFolder, target), "the program's working folder is the target (" + Utf8(r.WorkingFolder) + ")");
+    if (programLocked) Note("Velmaro.exe was held open during the run: the program started is the earlier copy");
+}
+
+// ---- the cases --------------------------------------------------------------------
+
+struct Options {
+    std::wstring Case, Setup, Standin, Result;
+};
+
+// The registered installation of an earlier version: the folder with the
+// program in it, and "AppPath" pointing there.
+void RegisterEarlierInstallation(const Options& o) {
+    const std::wstring folder = kRegisteredFolder;
+    SHCreateDirectoryExW(nullptr, WithoutFinalBackslash(folder).c_str(), nullptr);
+    if (!CopyFileW(o.Standin.c_str(), (folder + L"Velmaro.exe").c_str(), FALSE)) throw Fatal("cannot copy the program");
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quenvar\\Velmaro", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        throw Fatal("cannot create the registry key");
+    RegSetValueExW(key, L"AppPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    Note("registered AppPath " + Utf8(folder));
+}
+
+// Answers the outcome message: its caption is the title, its text the one
+// expected.
+void AnswerOutcome(const Installer& p, const std::wstring& expected, const std::wstring& shotName,
+                   const std::function<void()>& beforeOk = nullptr) {
+    HWND box = WaitForDialog(p, 180s);
+    CheckText(ClassOf(box), kMessageBoxClass, "the outcome is a message box");
+    CheckText(TextOf(box), W(velmaro::kAppTitle), "message box caption");
+    CheckText(DialogText(box), expected, "outcome message");
+    Screenshot(box, shotName);
+    if (beforeOk) beforeOk();
+    Click(Button(box, L"OK"));
+    WaitGone(box, "the outcome message");
+}
+
+int RunCase(const Options& o) {
+    const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
+    const bool update = o.Case == L"update" || o.Case == L"locked";
+    if (update) RegisterEarlierInstallation(o);
+
+    const Installer& p = Launch(o.Setup);
+    HWND main = WaitForTopWindow(p, L"TfrmMain", 120s);
+    const TFormSpec& spec = velmaro::MainFormSpec();
+    CheckLayout(main, spec, {{u"pnlUpdate", update}});
+    CheckText(TextOf(Control(main, spec, u"Label2")), W(velmaro::kLabel2Caption), "Label2 caption");
+
+    std::wstring target;
+    if (update)
+        CheckTabOrder(p, main, spec, {u"btnRun", u"btnExit"});
+    else
+        CheckTabOrder(p, main, spec, {u"btnRun", u"btnExit", u"btnUjMappa", u"Drive", u"Dir"});
+    if (update) {
+        CheckText(TextOf(Control(main, spec, u"lblPath")), kRegisteredFolder, "lblPath shows the registered folder");
+        CheckMainColors(main, Screenshot(main, o.Case == L"update" ? L"main-update" : L"main-locked"), true);
+        target = kRegisteredFolder;
+    } else {
+        CheckFolderList(main, documentsParent);
+        if (o.Case == L"fresh") CheckMainColors(main, Screenshot(main, L"main-selection"), false);
+        target = documentsParent + L"\\Velmaro\\";
+    }
+
+    if (o.Case == L"newfolder") {
+        BrowseBackTo(main, documentsParent);
+        Click(Button(main, W(velmaro::kUjMappaButton)));
+        HWND dialog = WaitForTopWindow(p, L"TfrmUjMappa", 30s);
+        const TFormSpec& d = velmaro::UjMappaFormSpec();
+        CheckLayout(dialog, d, {});
+        HWND edit = Control(dialog, d, u"edtMappa");
+        HWND create = Control(dialog, d, u"btnLetrehoz");
+        Check(!IsWindowEnabled(create), "\"Létrehoz\" starts disabled");
+        CheckTabOrder(p, dialog, d, {u"edtMappa", u"btnMegsem"});  // the disabled button is passed over
+        const Image shot = Screenshot(dialog, L"ujmappa");
+        CheckColor(dialog, shot, 395, 8, velmaro::kColorPanel, "the new-folder dialog");
+        CheckColor(dialog, shot, 380, 42, velmaro::kColorNameEdit, "the name field");
+
+        // Pasted text stops at 20 characters as well.
+        const std::wstring longName = L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+        if (OpenClipboard(nullptr)) {
+            EmptyClipboard();
+            HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (longName.size() + 1) * sizeof(wchar_t));
+            memcpy(GlobalLock(mem), longName.c_str(), (longName.size() + 1) * sizeof(wchar_t));
+            GlobalUnlock(mem);
+            SetClipboardData(CF_UNICODETEXT, mem);
+            CloseClipboard();
+            Send(edit, WM_PASTE);
+            CheckText(TextOf(edit), longName.substr(0, 20), "pasted name cut to 20 characters");
+        } else {
+            Check(false, "clipboard available");
+        }
+        Send(edit, EM_SETSEL, 0, -1);
+        Send(edit, WM_CLEAR);
+        WaitUntil([&] { return TextOf(edit).empty() && !IsWindowEnabled(create); }, 10s, "an empty name field");
+
+        Type(edit, kNewFolderTyped);
+        WaitUntil([&] { return TextOf(edit) == kNewFolderName; }, 10s, "the typed name without '?'");
+        Check(IsWindowEnabled(create), "\"Létrehoz\" enabled once a name is typed");
+        Click(create);
+        WaitGone(dialog, "the new-folder dialog");
+        const std::wstring made = documentsParent + L"\\" + kNewFolderName;
+        Check(FolderExists(made), "the new folder " + Utf8(made) + " exists");
+        CheckFolderList(main, made);
+        CheckMainColors(main, Screenshot(main, L"main-newfolder"), false);
+        target = made + L"\\Velmaro\\";
+    }
+
+    // The program's file held open without sharing: the engine cannot
+    // replace it.
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (o.Case == L"locked") {
+        lock = CreateFileW((target + L"Velmaro.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (lock == INVALID_HANDLE_VALUE) throw Fatal("cannot lock Velmaro.exe");
+        Note("Velmaro.exe held open exclusively");
+    }
+
+    Click(Button(main, W(velmaro::kRunButton)));
+
+    if (o.Case == L"locked") {
+        HWND prompt = WaitForDialog(p, 180s);
+        CheckText(ClassOf(prompt), kPromptClass, "the engine's failure prompt");
+        CheckText(TextOf(prompt), L"Confirm", "prompt caption");
+        const std::wstring text = DialogText(prompt);
+        const std::wstring suffix = L". File processing error, possibly disk is full";
+        const std::wstring error19 = L"ZipArchiver: Cannot create file \"" + target + L"Velmaro.exe\"";
+        Check(text.rfind(error19, 0) == 0 && text.find(L"Native error: 00019") != std::wstring::npos &&
+                  text.size() > suffix.size() &&
+                  text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0,
+              "prompt tells error 19 for Velmaro.exe: \"" + Printable(text) + "\"");
+        for (const wchar_t* b : {L"&Abort", L"&Retry", L"&Ignore"})
+            Check(ChildByCaption(prompt, b) != nullptr, "prompt has the button " + Utf8(b));
+        Screenshot(prompt, L"failure-prompt");
+        Click(Button(prompt, L"&Ignore"));
+        WaitGone(prompt, "the failure prompt");
+        AnswerOutcome(p, W(velmaro::kMsgProgramRunning), L"outcome-running", [&] {
+            // Released before the program is started again.
+            CloseHandle(lock);
+            lock = INVALID_HANDLE_VALUE;
+        });
+    } else {
+        AnswerOutcome(p, W(velmaro::kMsgSuccess), o.Case == L"fresh" ? L"outcome-success" : L"outcome-" + o.Case);
+    }
+
+    if (WaitForSingleObject(p.Info.hProcess, 60000) != WAIT_OBJECT_0) throw Fatal("the installer did not exit");
+    DWORD code = 1;
+    GetExitCodeProcess(p.Info.hProcess, &code);
+    Check(code == 0, "the installer exited with 0");
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+
+    CheckInstalled(target, o.Case == L"locked");
+    if (update) Check(!FolderExists(target + L"Velmaro"), "update mode made no Velmaro sub-folder");
+
+    if (FILE* f = _wfopen(o.Result.c_str(), L"wb")) {
+        std::fprintf(f, "target=%s\nlocked=%d\n", Utf8(target).c_str(), o.Case == L"locked" ? 1 : 0);
+        std::fclose(f);
+    }
+    return g_failures == 0 ? 0 : 1;
+}
+
+// What was on the screen when a case broke off, for the log and the
+// artifacts; then the installer is ended.
+void ReportFatal(const std::string& what, const Options& o) {
+    std::printf("  FAIL: %s\n", what.c_str());
+    for (HWND h : VisibleTopWindows(g_installer.Pid())) {
+        std::printf("  window %s \"%s\": %s\n", Utf8(ClassOf(h)).c_str(), Printable(TextOf(h)).c_str(),
+                    Printable(DialogText(h)).c_str());
+        try {
+            Screenshot(h, L"failure-" + o.Case + L"-" + ClassOf(h).substr(ClassOf(h).find_first_not_of(L'#')));
+        } catch (const Fatal&) {
+        }
+    }
+    std::fflush(stdout);
+    if (g_installer.Running()) TerminateProcess(g_installer.Info.hProcess, 3);
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        auto value = [&]() -> std::wstring { return i + 1 < argc ? argv[++i] : L""; };
+        if (a == L"--setup")
+            o.Setup = value();
+        else if (a == L"--standin")
+            o.Standin = value();
+        else if (a == L"--artifacts")
+            g_artifacts = value();
+        else if (a == L"--result")
+            o.Result = value();
+        else
+            o.Case = a;
+    }
+    const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" || o.Case == L"locked";
+    if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty()) {
+        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked --setup EXE --standin EXE "
+                             "--artifacts DIR --result FILE\n");
+        return 2;
+    }
+
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CreateListener();
+    std::printf("case %s\n", Utf8(o.Case).c_str());
+    int status = 1;
+    try {
+        status = RunCase(o);
+    } catch (const Fatal& e) {
+        ReportFatal(e.what(), o);
+        status = 1;
+    }
+    std::printf("driver checks of case %s: %s\n", Utf8(o.Case).c_str(), status == 0 ? "passed" : "FAILED");
+    return status;
+}

@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""End-to-end test of VelmaroSetup.exe under Wine.
+
+Starts a virtual X display (Xvfb, on a free display number), makes one
+pristine Wine prefix and copies it afresh for every case, runs the driver
+program (e2e_driver.exe) inside the case's prefix, which starts the installer
+and drives it as a user would, and then compares the installed files with the
+payload. Everything it made (display, Wine servers, prefixes) is torn down at
+the end, also after a failure.
+
+The Wine side is set up like a Hungarian Windows: the hu_HU locale (system
+code page 1250, built into a private folder with localedef, so the host's
+locales stay untouched), Wine's own fonts in the Windows font folder (among
+them the bitmap "MS Sans Serif" the windows are laid out for), a virtual
+desktop (so Wine draws the window frames itself), and the user's folders as
+real folders instead of links into $HOME.
+
+Usage:
+  run_e2e.py --setup EXE --driver EXE --standin EXE --payload ZIP --artifacts DIR
+             [--cases fresh,newfolder,update,locked] [--keep] [--report]
+
+--report prints what the installation put where (for the main job).
+The last line is "N passed, N failed" over the cases; the exit status is 0
+only when every case passed.
+"""
+
+import argparse
+import datetime
+import io
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+CASES = ["fresh", "newfolder", "update", "locked"]
+WINE_FONTS = "/usr/share/wine/fonts"
+
+STEP_TIMEOUT = 300       # one Wine command or one case, in seconds
+DISPLAY_TIMEOUT = 30     # Xvfb telling its display number
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def windows_path(unix_path):
+    """The Z: drive path Wine gives a host path."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def unix_path(prefix, win_path):
+    """The host path of a C: path inside a prefix."""
+    if not win_path[:3].upper() == "C:\\":
+        raise ValueError(f"not on drive C: {win_path}")
+    return os.path.join(prefix, "drive_c", *[p for p in win_path[3:].split("\\") if p])
+
+
+class Xvfb:
+    """A virtual X display on a free number, chosen by the server itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + DISPLAY_TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                ready, _, _ = select.select([read_end], [], [], max(remaining, 0))
+                if not ready:
+                    raise RuntimeError("Xvfb did not report a display in time")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before it reported a display")
+                number += chunk
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Wine:
+    """Wine commands in one prefix."""
+
+    def __init__(self, prefix, display, home, locales):
+        self.prefix = prefix
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "LANGUAGE", "LC_CTYPE", "LC_MESSAGES"):
+            env.pop(name, None)
+        env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", DISPLAY=display, HOME=home,
+                   LOCPATH=locales, LC_ALL="hu_HU.UTF-8", LANG="hu_HU.UTF-8",
+                   # No mono or gecko download prompts, no menu entries or
+                   # .desktop files for the shortcut.
+                   WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        # Debian's wrapper otherwise asks for the 32-bit Wine on stderr.
+        if os.access("/usr/lib/wine/wine64", os.X_OK) and not os.access("/usr/lib/wine/wine", os.X_OK):
+            env["WINELOADER"] = "/usr/lib/wine/wine64"
+        self.env = env
+
+    def run(self, args, timeout=STEP_TIMEOUT, capture=False):
+        result = subprocess.run(["wine"] + args, env=self.env, timeout=timeout, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                                stderr=subprocess.STDOUT if capture else subprocess.DEVNULL)
+        return result.returncode, (result.stdout.decode("utf-8", "replace") if capture else "")
+
+    def server(self, flag, timeout=120):
+        subprocess.run(["wineserver", flag], env=self.env, timeout=timeout,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        """Ends every process of the prefix and waits for its server."""
+        try:
+            self.server("-k", 30)
+            self.server("-w", 60)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def make_pristine(root, display, home, locales):
+    prefix = os.path.join(root, "pristine")
+    wine = Wine(prefix, display, home, locales)
+    started = time.monotonic()
+    code, output = wine.run(["wineboot", "-i"], capture=True)
+    if code != 0:
+        raise RuntimeError(f"wineboot failed ({code}):\n{output}")
+    wine.server("-w")
+
+    reg = os.path.join(root, "desktop.reg")
+    with open(reg, "w", encoding="utf-8") as f:
+        f.write("REGEDIT4\n\n"
+                "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n\"Desktop\"=\"Default\"\n\n"
+                "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n\"Default\"=\"1024x768\"\n")
+    wine.run(["regedit", "/S", windows_path(reg)])
+    wine.stop()
+
+    # Wine's own fonts, where a Windows installation keeps its fonts.
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    os.makedirs(fonts, exist_ok=True)
+    if os.path.isdir(WINE_FONTS):
+        for name in os.listdir(WINE_FONTS):
+            shutil.copy2(os.path.join(WINE_FONTS, name), fonts)
+
+    # Desktop, Documents and the rest are links into $HOME in a new prefix.
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in os.listdir(users):
+        for entry in os.scandir(os.path.join(users, user)):
+            if entry.is_symlink():
+                os.unlink(entry.path)
+                os.mkdir(entry.path)
+    log(f"pristine Wine prefix ready in {time.monotonic() - started:.0f} s")
+    return prefix
+
+
+def expected_tree(payload_path):
+    """Relative path -> bytes of everything the install must leave."""
+    expected = {}
+    with zipfile.ZipFile(payload_path) as payload:
+        for info in payload.infolist():
+            data = payload.read(info)
+            name = info.filename
+            if name == "Torzs.zip":
+                expected["Torzs/Torzs10028.pck"] = data
+            elif name.lower().endswith(".zip"):
+                stem = name[:-4]
+                with zipfile.ZipFile(io.BytesIO(data)) as nested:
+                    for entry in nested.infolist():
+                        if not entry.is_dir():
+                            expected[f"{stem}/{entry.filename}"] = nested.read(entry)
+            else:
+                expected[name] = data
+        exe_time = payload.getinfo("Velmaro.exe").date_time
+    return expected, exe_time
+
+
+def installed_tree(folder):
+    found = {}
+    for dirpath, _, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(dirpath, name)
+            found[os.path.relpath(full, folder).replace(os.sep, "/")] = full
+    return found
+
+
+def compare_tree(target, payload_path, locked):
+    """Problems found comparing the installed folder with the payload."""
+    problems = []
+    expected, exe_time = expected_tree(payload_path)
+    found = installed_tree(target)
+    found.pop("Velmaro.started.txt", None)  # the stand-in's record
+    for name in sorted(set(expected) - set(found)):
+        problems.append(f"missing {name}")
+    for name in sorted(set(found) - set(expected)):
+        problems.append(f"unexpected {name}")
+    for name in sorted(set(expected) & set(found)):
+        with open(found[name], "rb") as f:
+            if f.read() != expected[name]:
+                problems.append(f"{name} differs from the payload")
+    # The extracted program carries its entry's time; a program held open
+    # during the run is the earlier copy, with a time of its own.
+    exe = found.get("Velmaro.exe")
+    if exe:
+        stamp = datetime.datetime.fromtimestamp(os.stat(exe).st_mtime).timetuple()[:3]
+        if locked and stamp == exe_time[:3]:
+            problems.append("Velmaro.exe was replaced although it was held open")
+        if not locked and stamp != exe_time[:3]:
+            problems.append(f"Velmaro.exe has the date {stamp}, not the entry's {exe_time[:3]}")
+    return problems, len(expected)
+
+
+def read_result(path):
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            values[key] = value
+    return values
+
+
+def run_case(case, args, root, pristine, display, home, locales):
+    log(f"=== case {case}")
+    prefix = os.path.join(root, f"prefix-{case}")
+    subprocess.run(["cp", "-a", pristine, prefix], check=True, timeout=STEP_TIMEOUT)
+    wine = Wine(prefix, display, home, locales)
+    result_file = os.path.join(root, f"result-{case}.txt")
+    try:
+        started = time.monotonic()
+        try:
+            code, output = wine.run([args.driver, case, "--setup", windows_path(args.setup),
+                                     "--standin", windows_path(args.standin),
+                                     "--artifacts", windows_path(args.artifacts),
+                                     "--result", windows_path(result_file)],
+                                    timeout=STEP_TIMEOUT, capture=True)
+        except subprocess.TimeoutExpired:
+            code, output = 124, f"  FAIL: the driver did not finish within {STEP_TIMEOUT} s\n"
+        for line in output.splitlines():
+            # Wine's own remarks about the host are not the test's output.
+            if not line.startswith("wine: "):
+                log(line)
+        wine.stop()
+        ok = code == 0
+        if ok:
+            values = read_result(result_file)
+            target = unix_path(prefix, values["target"])
+            problems, count = compare_tree(target, args.payload, values.get("locked") == "1")
+            for p in problems:
+                log(f"  FAIL: {p}")
+            if not problems:
+                log(f"  ok: the {count} installed files under {values['target']} equal the payload's")
+            ok = not problems
+            if args.report and ok:
+                report(values["target"], target, prefix)
+        log(f"case {case}: {'passed' if ok else 'FAILED'} ({time.monotonic() - started:.0f} s)")
+        return ok
+    finally:
+        wine.stop()
+        if not args.keep:
+            shutil.rmtree(prefix, ignore_errors=True)
+
+
+def report(win_target, target, prefix):
+    log(f"Installed into {win_target} (on the host: {target}):")
+    for dirpath, dirs, files in sorted(os.walk(target)):
+        rel = os.path.relpath(dirpath, target)
+        depth = 0 if rel == "." else rel.count(os.sep) + 1
+        if depth > 1:
+            continue
+        if rel != ".":
+            log(f"  {rel}\\  ({len(files)} files)")
+            continue
+        for name in sorted(files):
+            log(f"  {name}  ({os.path.getsize(os.path.join(dirpath, name)):,} bytes)")
+    desktop = os.path.join(prefix, "drive_c", "users")
+    for user in sorted(os.listdir(desktop)):
+        link = os.path.join(desktop, user, "Desktop", "Velmaro.lnk")
+        if os.path.exists(link):
+            log(f"  shortcut: C:\\users\\{user}\\Desktop\\Velmaro.lnk")
+
+
+def build_locale(root):
+    """The hu_HU.UTF-8 locale in a private folder, for LOCPATH."""
+    locales = os.path.join(root, "locales")
+    os.makedirs(locales, exist_ok=True)
+    result = subprocess.run(["localedef", "-i", "hu_HU", "-f", "UTF-8", os.path.join(locales, "hu_HU.UTF-8")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    if not os.path.isfile(os.path.join(locales, "hu_HU.UTF-8", "LC_CTYPE")):
+        raise RuntimeError("localedef could not build hu_HU.UTF-8 (Debian package locales):\n"
+                           + result.stdout.decode("utf-8", "replace"))
+    return locales
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--payload", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder (prefixes, logs)")
+    parser.add_argument("--report", action="store_true", help="print what was installed where")
+    args = parser.parse_args()
+    cases = [c for c in args.cases.split(",") if c]
+    for c in cases:
+        if c not in CASES:
+            parser.error(f"unknown case {c}")
+    for tool in ("wine", "wineserver", "Xvfb", "localedef"):
+        if not shutil.which(tool):
+            sys.exit(f"run_e2e.py: {tool} is not installed (scripts/install-deps installs it)")
+
+    os.makedirs(args.artifacts, exist_ok=True)
+    for name in os.listdir(args.artifacts):
+        if name.endswith(".png"):
+            os.remove(os.path.join(args.artifacts, name))
+
+    root = tempfile.mkdtemp(prefix="velmaro-e2e-")
+    home = os.path.join(root, "home")
+    os.mkdir(home)
+    passed = failed = 0
+    xvfb = None
+    pristine = None
+    try:
+        locales = build_locale(root)
+        xvfb = Xvfb()
+        log(f"virtual display {xvfb.display}")
+        pristine = make_pristine(root, xvfb.display, home, locales)
+        for case in cases:
+            if run_case(case, args, root, pristine, xvfb.display, home, locales):
+                passed += 1
+            else:
+                failed += 1
+    except Exception as e:  # a broken set-up fails every case that did not run
+        log(f"FAIL: {e}")
+        failed = len(cases) - passed
+    finally:
+        if pristine:
+            Wine(pristine, xvfb.display if xvfb else ":0", home, os.path.join(root, "locales")).stop()
+        if xvfb:
+            xvfb.stop()
+        if args.keep:
+            log(f"kept {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    shots = sorted(n for n in os.listdir(args.artifacts) if n.endswith(".png"))
+    if shots:
+        log(f"screenshots in {os.path.abspath(args.artifacts)}: {', '.join(shots)}")
+    log(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed == len(cases) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
