@@ -200,7 +200,7 @@ void TZADirArray::SetItem(int32_t index, const TDirItem& item) {
         copy.headerID = b.headerID;
         copy.dataSize = b.dataSize;
         if (b.pData && b.dataSize > 0) {
-            copy.pData.reset(new uint8_t[b.dataSize]);
+            copy.pData = std::make_shared_for_overwrite<uint8_t[]>(b.dataSize);
             std::memcpy(copy.pData.get(), b.pData.get(), b.dataSize);
         }
         blocks.push_back(std::move(copy));

@@ -131,6 +131,7 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
         std::u16string unicodeName;
         bool haveUnicodeName = false;
         uint32_t consumed = 0;
+        item.ExtraFields.reserve(2);
         // Fewer than 4 bytes left cannot hold a block header: they are
         // skipped, so the next record is still read from its own start.
         while (consumed + 4 <= extraLength) {
@@ -140,7 +141,7 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
             consumed += 4;
             if (block.dataSize > extraLength - consumed) block.dataSize = static_cast<uint16_t>(extraLength - consumed);
             if (block.dataSize > 0) {
-                block.pData.reset(new uint8_t[block.dataSize]);
+                block.pData = std::make_shared_for_overwrite<uint8_t[]>(block.dataSize);  // one allocation with its count
                 std::memcpy(block.pData.get(), extra + consumed, block.dataSize);
             }
             consumed += block.dataSize;
