@@ -8,6 +8,8 @@
 //   newfolder  selection mode, a folder made with "Új mappa" as the target
 //   update     update mode from a registered AppPath
 //   locked     update mode with the program's file held open exclusively
+//   wrongtype  AppPath registered as a number: the error display, selection
+//              mode, and "Kilépés" without installing
 //
 // The driver finds windows by class, clicks buttons by caption (BM_CLICK),
 // types into the name field, reads every message box and answers it, and
@@ -609,7 +611,51 @@ void AnswerOutcome(const Installer& p, const std::wstring& expected, const std::
     WaitGone(box, "the outcome message");
 }
 
+void WriteResult(const Options& o, const std::wstring& target) {
+    if (FILE* f = _wfopen(o.Result.c_str(), L"wb")) {
+        std::fprintf(f, "target=%s\nlocked=%d\n", Utf8(target).c_str(), o.Case == L"locked" ? 1 : 0);
+        std::fclose(f);
+    }
+}
+
+// "AppPath" holding a number: the registry read fails, the error display
+// shows it, and the window opens in selection mode; "Kilépés" ends the
+// program without installing anything.
+int RunWrongTypeCase(const Options& o) {
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Quenvar\\Velmaro", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        throw Fatal("cannot create the registry key");
+    const DWORD number = 1;
+    RegSetValueExW(key, L"AppPath", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    RegCloseKey(key);
+    Note("registered AppPath as a number");
+
+    const Installer& p = Launch(o.Setup);
+    HWND box = WaitForDialog(p, 120s);
+    CheckText(ClassOf(box), kMessageBoxClass, "the error is a message box");
+    CheckText(TextOf(box), W(velmaro::kAppTitle), "message box caption");
+    CheckText(DialogText(box), L"Invalid data type for 'AppPath'", "error message");
+    Screenshot(box, L"error-registry");
+    Click(Button(box, L"OK"));
+    WaitGone(box, "the error message");
+
+    HWND main = WaitForTopWindow(p, L"TfrmMain", 60s);
+    CheckLayout(main, velmaro::MainFormSpec(), {{u"pnlUpdate", false}});
+    Click(Button(main, W(velmaro::kExitButton)));
+    if (WaitForSingleObject(p.Info.hProcess, 60000) != WAIT_OBJECT_0) throw Fatal("the installer did not exit");
+    DWORD code = 1;
+    GetExitCodeProcess(p.Info.hProcess, &code);
+    Check(code == 0, "\"Kilépés\" ends the installer with 0");
+    const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
+    Check(!FolderExists(documentsParent + L"\\Velmaro") && !FileExists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Velmaro.lnk"),
+          "nothing was installed");
+    WriteResult(o, L"");
+    return g_failures == 0 ? 0 : 1;
+}
+
 int RunCase(const Options& o) {
+    if (o.Case == L"wrongtype") return RunWrongTypeCase(o);
     const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
     const bool update = o.Case == L"update" || o.Case == L"locked";
     if (update) RegisterEarlierInstallation(o);
@@ -672,6 +718,9 @@ int RunCase(const Options& o) {
         Check(IsWindowEnabled(create), "\"Létrehoz\" enabled once a name is typed");
         Click(create);
         WaitGone(dialog, "the new-folder dialog");
+        // The folder is made after the dialog closed; then the list opens it.
+        WaitUntil([&] { return SelectedRow(Control(main, spec, u"Dir")) == kNewFolderName; }, 10s,
+                  "the folder list to open the new folder");
         const std::wstring made = documentsParent + L"\\" + kNewFolderName;
         Check(FolderExists(made), "the new folder " + Utf8(made) + " exists");
         CheckFolderList(main, made);
@@ -724,10 +773,7 @@ int RunCase(const Options& o) {
     CheckInstalled(target, o.Case == L"locked");
     if (update) Check(!FolderExists(target + L"Velmaro"), "update mode made no Velmaro sub-folder");
 
-    if (FILE* f = _wfopen(o.Result.c_str(), L"wb")) {
-        std::fprintf(f, "target=%s\nlocked=%d\n", Utf8(target).c_str(), o.Case == L"locked" ? 1 : 0);
-        std::fclose(f);
-    }
+    WriteResult(o, target);
     return g_failures == 0 ? 0 : 1;
 }
 
@@ -767,9 +813,10 @@ int main() {
         else
             o.Case = a;
     }
-    const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" || o.Case == L"locked";
+    const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" ||
+                           o.Case == L"locked" || o.Case == L"wrongtype";
     if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty()) {
-        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked --setup EXE --standin EXE "
+        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype --setup EXE --standin EXE "
                              "--artifacts DIR --result FILE\n");
         return 2;
     }

@@ -17,7 +17,7 @@ real folders instead of links into $HOME.
 
 Usage:
   run_e2e.py --setup EXE --driver EXE --standin EXE --payload ZIP --artifacts DIR
-             [--cases fresh,newfolder,update,locked] [--keep] [--report]
+             [--cases fresh,newfolder,update,locked,wrongtype] [--keep] [--report]
 
 --report prints what the installation put where (for the main job).
 The last line is "N passed, N failed" over the cases; the exit status is 0
@@ -36,7 +36,7 @@ import tempfile
 import time
 import zipfile
 
-CASES = ["fresh", "newfolder", "update", "locked"]
+CASES = ["fresh", "newfolder", "update", "locked", "wrongtype"]
 WINE_FONTS = "/usr/share/wine/fonts"
 
 STEP_TIMEOUT = 300       # one Wine command or one case, in seconds
@@ -256,7 +256,7 @@ def run_case(case, args, root, pristine, display, home, locales):
                 log(line)
         wine.stop()
         ok = code == 0
-        if ok:
+        if ok and read_result(result_file).get("target"):
             values = read_result(result_file)
             target = unix_path(prefix, values["target"])
             problems, count = compare_tree(target, args.payload, values.get("locked") == "1")
