@@ -300,9 +300,15 @@ void CheckLayout(HWND form, const TFormSpec& spec, const std::map<std::u16string
               std::to_string(spec.ClientHeight) + " (got " + std::to_string(client.right) + " x " +
               std::to_string(client.bottom) + ")");
     const LONG style = GetWindowLongW(form, GWL_STYLE);
-    Check((style & WS_CAPTION) == WS_CAPTION && !(style & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)),
+    const LONG icons = WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    Check((style & WS_CAPTION) == WS_CAPTION && !(style & icons),
           Utf8(W(spec.ClassName)) + " has a fixed border and no border icons");
     CheckText(TextOf(form), W(spec.Caption), Utf8(W(spec.ClassName)) + " caption");
+    RECT frame;
+    GetWindowRect(form, &frame);
+    const int dx = (frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN);
+    const int dy = (frame.top + frame.bottom) - GetSystemMetrics(SM_CYSCREEN);
+    Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, Utf8(W(spec.ClassName)) + " centred on the screen");
 
     int index = 0;
     for (const TControlSpec& c : spec.Controls) {
@@ -377,7 +383,9 @@ void CheckFolderList(HWND main, const std::wstring& folder) {
     CheckText(selected >= 0 ? ListText(list, selected) : L"", last, "folder list has the folder open");
     const LRESULT box = Send(drive, CB_GETCURSEL);
     wchar_t letter[64] = {};
-    if (box >= 0) SendMessageTimeoutW(drive, CB_GETLBTEXT, box, reinterpret_cast<LPARAM>(letter), SMTO_ABORTIFHUNG, 10000, nullptr);
+    if (box >= 0)
+        SendMessageTimeoutW(drive, CB_GETLBTEXT, box, reinterpret_cast<LPARAM>(letter), SMTO_ABORTIFHUNG, 10000,
+                            nullptr);
     Check(std::towlower(letter[0]) == std::towlower(folder[0]) && letter[1] == L':',
           "drive box shows drive " + Utf8(folder.substr(0, 2)) + " (got \"" + Utf8(letter) + "\")");
 }
@@ -520,7 +528,8 @@ void CheckShortcut(const std::wstring& target) {
         // (a Hungarian o with double acute becomes a plain o).
         const std::wstring expected = target + L"Velmaro.exe";
         Check(SamePath(itemPath, expected), "shortcut target " + Utf8(itemPath));
-        if (!SamePath(path, expected)) Note("GetPath gives " + Utf8(path) + " (the link's path in the system code page)");
+        if (!SamePath(path, expected))
+            Note("GetPath gives " + Utf8(path) + " (the link's path in the system code page)");
         Check(SamePath(dir, target), "shortcut working folder " + Utf8(dir));
     } else {
         Check(false, "shortcut can be loaded");
@@ -571,7 +580,8 @@ void CheckInstalled(const std::wstring& target, bool programLocked) {
     WaitUntil([&] { return FileExists(record); }, 30s, "the stand-in program's record");
     const Record r = ReadRecord(record);
     Check(r.Arguments.size() == 1 && r.Arguments[0] == L"FIRST_RUN", "the program was started with FIRST_RUN");
-    Check(SamePath(r.WorkingFolder, target), "the program's working folder is the target (" + Utf8(r.WorkingFolder) + ")");
+    Check(SamePath(r.WorkingFolder, target),
+          "the program's working folder is the target (" + Utf8(r.WorkingFolder) + ")");
     if (programLocked) Note("Velmaro.exe was held open during the run: the program started is the earlier copy");
 }
 
@@ -648,8 +658,8 @@ int RunWrongTypeCase(const Options& o) {
     GetExitCodeProcess(p.Info.hProcess, &code);
     Check(code == 0, "\"Kilépés\" ends the installer with 0");
     const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
-    Check(!FolderExists(documentsParent + L"\\Velmaro") && !FileExists(SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Velmaro.lnk"),
-          "nothing was installed");
+    const std::wstring link = SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Velmaro.lnk";
+    Check(!FolderExists(documentsParent + L"\\Velmaro") && !FileExists(link), "nothing was installed");
     WriteResult(o, L"");
     return g_failures == 0 ? 0 : 1;
 }

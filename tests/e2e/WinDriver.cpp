@@ -244,7 +244,8 @@ void WritePng(const Image& image, const std::wstring& fileName) {
     AppendChunk(png, "IDAT", packed);
     AppendChunk(png, "IEND", "");
 
-    HANDLE file = CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(fileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw Fatal("cannot write " + Utf8(fileName));
     DWORD written = 0;
     WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr);

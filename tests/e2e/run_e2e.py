@@ -266,7 +266,7 @@ def run_case(case, args, root, pristine, display, home, locales):
                 log(f"  ok: the {count} installed files under {values['target']} equal the payload's")
             ok = not problems
             if args.report and ok:
-                report(values["target"], target, prefix)
+                report(values["target"], target, prefix, args.keep)
         log(f"case {case}: {'passed' if ok else 'FAILED'} ({time.monotonic() - started:.0f} s)")
         return ok
     finally:
@@ -275,23 +275,31 @@ def run_case(case, args, root, pristine, display, home, locales):
             shutil.rmtree(prefix, ignore_errors=True)
 
 
-def report(win_target, target, prefix):
-    log(f"Installed into {win_target} (on the host: {target}):")
-    for dirpath, dirs, files in sorted(os.walk(target)):
-        rel = os.path.relpath(dirpath, target)
-        depth = 0 if rel == "." else rel.count(os.sep) + 1
-        if depth > 1:
-            continue
-        if rel != ".":
-            log(f"  {rel}\\  ({len(files)} files)")
-            continue
-        for name in sorted(files):
-            log(f"  {name}  ({os.path.getsize(os.path.join(dirpath, name)):,} bytes)")
-    desktop = os.path.join(prefix, "drive_c", "users")
-    for user in sorted(os.listdir(desktop)):
-        link = os.path.join(desktop, user, "Desktop", "Velmaro.lnk")
-        if os.path.exists(link):
-            log(f"  shortcut: C:\\users\\{user}\\Desktop\\Velmaro.lnk")
+def report(win_target, target, prefix, kept):
+    where = "" if kept else " (a fresh Wine prefix, removed afterwards; --keep keeps it)"
+    log(f"Installed into {win_target}{where}:")
+    record = None
+    for entry in sorted(os.scandir(target), key=lambda e: (e.is_dir(), e.name.lower())):
+        if entry.name == "Velmaro.started.txt":
+            record = entry.path
+        elif entry.is_dir():
+            files = sorted(os.listdir(entry.path))
+            if len(files) == 1:
+                size = os.path.getsize(os.path.join(entry.path, files[0]))
+                log(f"  {entry.name}\\{files[0]}  ({size:,} bytes)")
+            else:
+                log(f"  {entry.name}\\  ({len(files)} files)")
+        else:
+            log(f"  {entry.name}  ({entry.stat().st_size:,} bytes)")
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in sorted(os.listdir(users)):
+        if os.path.exists(os.path.join(users, user, "Desktop", "Velmaro.lnk")):
+            log(f"Shortcut on the desktop: C:\\users\\{user}\\Desktop\\Velmaro.lnk")
+    if record:
+        log("The installer then started Velmaro.exe (the stand-in program), which recorded:")
+        with open(record, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                log(f"  {line}")
 
 
 def build_locale(root):

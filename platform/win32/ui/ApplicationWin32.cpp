@@ -65,9 +65,9 @@ TWinApplication::TWinApplication() : FInstance(GetModuleHandleW(nullptr)) {
     wc.lpszClassName = kApplicationClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw EOSError(GetLastError(), u"Cannot register the application window class");
-    FHandle = CreateWindowExW(0, kApplicationClass, L"", WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                              GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-                              nullptr, FInstance, nullptr);
+    const DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX;
+    FHandle = CreateWindowExW(0, kApplicationClass, L"", style, GetSystemMetrics(SM_CXSCREEN) / 2,
+                              GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, FInstance, nullptr);
     if (!FHandle) throw EOSError(GetLastError(), u"Cannot create the application window");
 }
 

@@ -196,7 +196,8 @@ private:
         }
         const bool driveRoot = path.size() == 3 && path[1] == L':';
         while (path.size() > 1 && !driveRoot && path.back() == L'\\') path.pop_back();
-        if (path.size() >= 2 && path[1] == L':') path[0] = static_cast<wchar_t>(UpperLetter(static_cast<char16_t>(path[0])));
+        if (path.size() >= 2 && path[1] == L':')
+            path[0] = static_cast<wchar_t>(UpperLetter(static_cast<char16_t>(path[0])));
         return path;
     }
 
@@ -259,7 +260,8 @@ private:
 
         SendMessageW(FHandle, WM_SETREDRAW, FALSE, 0);
         SendMessageW(FHandle, LB_RESETCONTENT, 0, 0);
-        for (const TRow& row : FRows) SendMessageW(FHandle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.Name.c_str()));
+        for (const TRow& row : FRows)
+            SendMessageW(FHandle, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.Name.c_str()));
         SendMessageW(FHandle, LB_SETCURSEL, current, 0);
         SendMessageW(FHandle, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(FHandle, nullptr, TRUE);

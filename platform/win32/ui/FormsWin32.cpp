@@ -320,7 +320,7 @@ void TWinControlImpl::CreateHandle(const wchar_t* className, const std::wstring&
     if (!FSpec.Enabled) style |= WS_DISABLED;
     // A drop-down list is created with the height of its open list; the
     // closed box keeps the table's height (the drive box adjusts it).
-    const int height = FSpec.Kind == TControlKind::DriveBox ? FForm.Scale(FSpec.Height) * 12 : FForm.Scale(FSpec.Height);
+    const int height = FForm.Scale(FSpec.Height) * (FSpec.Kind == TControlKind::DriveBox ? 12 : 1);
     FHandle = CreateWindowExW(exStyle, className, text.c_str(), style, FForm.Scale(FSpec.Left), FForm.Scale(FSpec.Top),
                               FForm.Scale(FSpec.Width), height, parent,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlIdBase + FIndex)),

@@ -181,8 +181,8 @@ TForm& TWinControl<Base>::Form() {
     return FForm;
 }
 
-/// The application object: a hidden-size window that carries the title on
-/// the task bar and owns the forms, the message loops and the message boxes.
+/// The application object: a window of no size that carries the title on
+/// the task bar and owns the forms; the message loops and the message boxes.
 class TWinApplication final : public TApplication {
 public:
     TWinApplication();

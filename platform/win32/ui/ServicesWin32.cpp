@@ -82,7 +82,8 @@ private:
 };
 
 [[noreturn]] void ThrowHResult(HRESULT hr, const char16_t* what) {
-    throw EOSError(static_cast<uint32_t>(hr), std::u16string(what) + u": " + SysErrorMessage(static_cast<uint32_t>(hr)));
+    const auto code = static_cast<uint32_t>(hr);
+    throw EOSError(code, std::u16string(what) + u": " + SysErrorMessage(code));
 }
 
 class TWinShellLink final : public TShellLink {
