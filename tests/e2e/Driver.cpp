@@ -1,7 +1,7 @@
 // The end-to-end driver: runs VelmaroSetup.exe inside the same Wine prefix and
 // drives it as a user would, then checks what the installation left behind.
 //
-//   e2e_driver CASE --setup EXE --standin EXE --artifacts DIR --result FILE
+//   e2e_driver CASE --setup EXE --standin EXE --payload ZIP --artifacts DIR --result FILE
 //
 // CASE is one of
 //   fresh      selection mode, default folder (the folder above Documents)
@@ -15,8 +15,8 @@
 // types into the name field, reads every message box and answers it, and
 // waits for the installer to exit. It checks the window layouts against the
 // installer's own layout tables (positions, sizes, texts, visibility and the
-// colours seen on the screen), saves screenshots as PNG files in the
-// artifacts folder, and after the run checks the shortcut (through
+// colours seen on the screen) and the program file's resources, saves
+// screenshots as PNG files in the artifacts folder, and after the run checks the shortcut (through
 // IShellLinkW), the library folder's attributes, the font, the master-data
 // package and what the stand-in program recorded. The result file gets
 // "key=value" lines for the runner, which compares the installed files with
@@ -28,6 +28,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <winver.h>
 
 #include <cstdio>
 #include <cstring>
@@ -585,11 +586,42 @@ void CheckInstalled(const std::wstring& target, bool programLocked) {
     if (programLocked) Note("Velmaro.exe was held open during the run: the program started is the earlier copy");
 }
 
-// ---- the cases --------------------------------------------------------------------
+// ---- the program file ------------------------------------------------------------
 
 struct Options {
-    std::wstring Case, Setup, Standin, Result;
+    std::wstring Case, Setup, Standin, Result, Payload;
 };
+
+// VelmaroSetup.exe carries the payload as RCDATA 1, byte for byte, its icon
+// and its version.
+void CheckProgramResources(const Options& o) {
+    HMODULE setup = LoadLibraryExW(o.Setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!Check(setup != nullptr, "VelmaroSetup.exe can be read for its resources")) return;
+    HRSRC info = FindResourceW(setup, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    HGLOBAL handle = info ? LoadResource(setup, info) : nullptr;
+    const char* data = handle ? static_cast<const char*>(LockResource(handle)) : nullptr;
+    const std::optional<std::string> payload = ReadFileBytes(o.Payload);
+    Check(data && payload && SizeofResource(setup, info) == payload->size() &&
+              std::string(data, SizeofResource(setup, info)) == *payload,
+          "RCDATA 1 is DataPack.zip byte for byte");
+    Check(FindResourceW(setup, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) != nullptr &&
+              FindResourceW(setup, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */) != nullptr,
+          "the program has its icon and its manifest");
+    FreeLibrary(setup);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(o.Setup.c_str(), &ignored);
+    std::vector<char> version(size);
+    wchar_t* description = nullptr;
+    UINT length = 0;
+    const bool ok = size && GetFileVersionInfoW(o.Setup.c_str(), 0, size, version.data()) &&
+                    VerQueryValueW(version.data(), L"\\StringFileInfo\\040E04B0\\FileDescription",
+                                   reinterpret_cast<void**>(&description), &length) &&
+                    description;
+    CheckText(ok ? std::wstring(description) : L"", W(velmaro::kAppTitle), "the version's file description");
+}
+
+// ---- the cases --------------------------------------------------------------------
 
 // The registered installation of an earlier version: the folder with the
 // program in it, and "AppPath" pointing there.
@@ -666,6 +698,7 @@ int RunWrongTypeCase(const Options& o) {
 
 int RunCase(const Options& o) {
     if (o.Case == L"wrongtype") return RunWrongTypeCase(o);
+    if (o.Case == L"fresh") CheckProgramResources(o);
     const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
     const bool update = o.Case == L"update" || o.Case == L"locked";
     if (update) RegisterEarlierInstallation(o);
@@ -673,6 +706,11 @@ int RunCase(const Options& o) {
     const Installer& p = Launch(o.Setup);
     HWND main = WaitForTopWindow(p, L"TfrmMain", 120s);
     const TFormSpec& spec = velmaro::MainFormSpec();
+    // The task-bar button belongs to the application's window, which holds
+    // the title and owns the forms.
+    HWND application = FindTopWindow(p.Pid(), L"TApplication");
+    Check(application && TextOf(application) == W(velmaro::kAppTitle) && GetWindow(main, GW_OWNER) == application,
+          "the application window carries the title and owns the main window");
     CheckLayout(main, spec, {{u"pnlUpdate", update}});
     CheckText(TextOf(Control(main, spec, u"Label2")), W(velmaro::kLabel2Caption), "Label2 caption");
 
@@ -820,14 +858,17 @@ int main() {
             g_artifacts = value();
         else if (a == L"--result")
             o.Result = value();
+        else if (a == L"--payload")
+            o.Payload = value();
         else
             o.Case = a;
     }
     const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" ||
                            o.Case == L"locked" || o.Case == L"wrongtype";
-    if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty()) {
+    if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty() ||
+        o.Payload.empty()) {
         std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype --setup EXE --standin EXE "
-                             "--artifacts DIR --result FILE\n");
+                             "--payload ZIP --artifacts DIR --result FILE\n");
         return 2;
     }
 

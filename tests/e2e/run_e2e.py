@@ -245,6 +245,7 @@ def run_case(case, args, root, pristine, display, home, locales):
         try:
             code, output = wine.run([args.driver, case, "--setup", windows_path(args.setup),
                                      "--standin", windows_path(args.standin),
+                                     "--payload", windows_path(args.payload),
                                      "--artifacts", windows_path(args.artifacts),
                                      "--result", windows_path(result_file)],
                                     timeout=STEP_TIMEOUT, capture=True)
