@@ -20,7 +20,7 @@ public:
 
     /// Creates a form and all controls of its table, hidden. The caller owns
     /// it; it must not outlive the application object.
-    virtual std::unique_ptr<TForm> CreateForm(const TFormSpec& spec) = 0;
+    virtual std::unique_ptr<TForm> CreateForm(const TFormSpec& def) = 0;
     /// Shows mainForm and dispatches window messages until it is closed.
     virtual void Run(TForm& mainForm) = 0;
     /// Dispatches the window messages waiting now (repaints, input) and

@@ -105,7 +105,7 @@ class TForm;
 class TControl {
 public:
     virtual ~TControl() = default;
-    virtual const TControlSpec& Spec() const = 0;
+    virtual const TControlSpec& Def() const = 0;
     /// The form holding the control.
     virtual TForm& Form() = 0;
     virtual bool Visible() const = 0;
@@ -156,7 +156,7 @@ public:
     std::function<void()> OnChange;
 };
 
-/// Drive combo box. When it is linked to a folder list (Spec().LinkedTo),
+/// Drive combo box. When it is linked to a folder list (Def().LinkedTo),
 /// choosing a drive in it sets that list's drive too.
 class TDriveBox : public TControl {
 public:
@@ -184,7 +184,7 @@ public:
 class TForm {
 public:
     virtual ~TForm() = default;
-    virtual const TFormSpec& Spec() const = 0;
+    virtual const TFormSpec& Def() const = 0;
     /// The control of that name, or nullptr.
     virtual TControl* FindControl(std::u16string_view name) = 0;
     virtual std::u16string Caption() const = 0;

@@ -184,7 +184,7 @@ TEST(HostileNumbers, DirectorySizeLargerThanTheFile) {
 TEST(ExtraBlocks, InterpretationTable) {
     struct Case {
         const char* what;
-        EntrySpec spec;
+        EntrySpec entry;
         std::u16string name;
         int64_t compSize;
         bool huge;
@@ -217,7 +217,7 @@ TEST(ExtraBlocks, InterpretationTable) {
     TempDir dir;
     for (Case& c : cases) {
         ZipBuilder zb;
-        zb.Add(c.spec).AddFile("next.txt", "n");
+        zb.Add(c.entry).AddFile("next.txt", "n");
         auto arc = OpenBytes(dir, zb.Build(), false, "x.zip");
         const TDirItem& e = Entry(*arc, 0);
         EXPECT_EQ(U8(e.Name), U8(c.name)) << c.what;

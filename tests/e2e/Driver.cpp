@@ -293,26 +293,26 @@ RECT RectInParent(HWND hwnd) {
 // Every row of the table has its window with its parent, position, size,
 // visibility and caption. Labels sized to their text are checked for
 // position only; the drive box for its closed size.
-void CheckLayout(HWND form, const TFormSpec& spec, const std::map<std::u16string, bool>& visibleOverride) {
+void CheckLayout(HWND form, const TFormSpec& def, const std::map<std::u16string, bool>& visibleOverride) {
     RECT client;
     GetClientRect(form, &client);
-    Check(client.right == spec.ClientWidth && client.bottom == spec.ClientHeight,
-          Utf8(W(spec.ClassName)) + " client area " + std::to_string(spec.ClientWidth) + " x " +
-              std::to_string(spec.ClientHeight) + " (got " + std::to_string(client.right) + " x " +
+    Check(client.right == def.ClientWidth && client.bottom == def.ClientHeight,
+          Utf8(W(def.ClassName)) + " client area " + std::to_string(def.ClientWidth) + " x " +
+              std::to_string(def.ClientHeight) + " (got " + std::to_string(client.right) + " x " +
               std::to_string(client.bottom) + ")");
     const LONG style = GetWindowLongW(form, GWL_STYLE);
     const LONG icons = WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     Check((style & WS_CAPTION) == WS_CAPTION && !(style & icons),
-          Utf8(W(spec.ClassName)) + " has a fixed border and no border icons");
-    CheckText(TextOf(form), W(spec.Caption), Utf8(W(spec.ClassName)) + " caption");
+          Utf8(W(def.ClassName)) + " has a fixed border and no border icons");
+    CheckText(TextOf(form), W(def.Caption), Utf8(W(def.ClassName)) + " caption");
     RECT frame;
     GetWindowRect(form, &frame);
     const int dx = (frame.left + frame.right) - GetSystemMetrics(SM_CXSCREEN);
     const int dy = (frame.top + frame.bottom) - GetSystemMetrics(SM_CYSCREEN);
-    Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, Utf8(W(spec.ClassName)) + " centred on the screen");
+    Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, Utf8(W(def.ClassName)) + " centred on the screen");
 
     int index = 0;
-    for (const TControlSpec& c : spec.Controls) {
+    for (const TControlSpec& c : def.Controls) {
         const std::string name = Utf8(W(c.Name));
         HWND hwnd = ChildById(form, kControlIdBase + index);
         ++index;
@@ -320,8 +320,8 @@ void CheckLayout(HWND form, const TFormSpec& spec, const std::map<std::u16string
 
         HWND parent = GetParent(hwnd);
         int parentIndex = -1;
-        for (size_t i = 0; c.Parent && i < spec.Controls.size(); ++i)
-            if (std::u16string_view(spec.Controls[i].Name) == c.Parent) parentIndex = static_cast<int>(i);
+        for (size_t i = 0; c.Parent && i < def.Controls.size(); ++i)
+            if (std::u16string_view(def.Controls[i].Name) == c.Parent) parentIndex = static_cast<int>(i);
         const bool parentOk = c.Parent ? GetDlgCtrlID(parent) == kControlIdBase + parentIndex : parent == form;
         Check(parentOk, name + " lies in " + (c.Parent ? Utf8(W(c.Parent)) : std::string("the form")));
 
@@ -345,9 +345,9 @@ void CheckLayout(HWND form, const TFormSpec& spec, const std::map<std::u16string
     }
 }
 
-HWND Control(HWND form, const TFormSpec& spec, std::u16string_view name) {
-    for (size_t i = 0; i < spec.Controls.size(); ++i)
-        if (std::u16string_view(spec.Controls[i].Name) == name) {
+HWND Control(HWND form, const TFormSpec& def, std::u16string_view name) {
+    for (size_t i = 0; i < def.Controls.size(); ++i)
+        if (std::u16string_view(def.Controls[i].Name) == name) {
             if (HWND h = ChildById(form, kControlIdBase + static_cast<int>(i))) return h;
             break;
         }
@@ -375,9 +375,9 @@ LRESULT Send(HWND hwnd, UINT msg, WPARAM w = 0, LPARAM l = 0) {
 // The folder list opened at folder: the drive root first, the folder itself
 // as the selected row; the drive box shows its drive.
 void CheckFolderList(HWND main, const std::wstring& folder) {
-    const TFormSpec& spec = velmaro::MainFormSpec();
-    HWND list = Control(main, spec, u"Dir");
-    HWND drive = Control(main, spec, u"Drive");
+    const TFormSpec& def = velmaro::MainFormSpec();
+    HWND list = Control(main, def, u"Dir");
+    HWND drive = Control(main, def, u"Drive");
     const LRESULT selected = Send(list, LB_GETCURSEL);
     const std::wstring last = folder.substr(folder.find_last_of(L'\\') + 1);
     CheckText(ListText(list, 0), folder.substr(0, 3), "folder list starts at the drive root");
@@ -416,9 +416,9 @@ void DoubleClickRow(HWND list, const std::wstring& name) {
 // The drive box and the folder list keep in step: choosing a drive opens its
 // root, a double click opens a folder.
 void BrowseBackTo(HWND main, const std::wstring& folder) {
-    const TFormSpec& spec = velmaro::MainFormSpec();
-    HWND list = Control(main, spec, u"Dir");
-    HWND drive = Control(main, spec, u"Drive");
+    const TFormSpec& def = velmaro::MainFormSpec();
+    HWND list = Control(main, def, u"Dir");
+    HWND drive = Control(main, def, u"Drive");
     const LRESULT drives = Send(drive, CB_GETCOUNT);
     wchar_t last[64] = {};
     SendMessageTimeoutW(drive, CB_GETLBTEXT, drives - 1, reinterpret_cast<LPARAM>(last), SMTO_ABORTIFHUNG, 10000,
@@ -453,10 +453,10 @@ HWND FocusOf(const Installer& p) {
 
 // The first stop of the tab order has the focus when the window opens, and
 // Tab goes round the stops in order.
-void CheckTabOrder(const Installer& p, HWND form, const TFormSpec& spec, const std::vector<std::u16string>& order) {
+void CheckTabOrder(const Installer& p, HWND form, const TFormSpec& def, const std::vector<std::u16string>& order) {
     std::string names;
     for (size_t i = 0; i <= order.size(); ++i) {
-        HWND expected = Control(form, spec, order[i % order.size()]);
+        HWND expected = Control(form, def, order[i % order.size()]);
         try {
             WaitUntil([&] { return FocusOf(p) == expected; }, 10s, "the focus");
         } catch (const Fatal&) {
@@ -705,22 +705,22 @@ int RunCase(const Options& o) {
 
     const Installer& p = Launch(o.Setup);
     HWND main = WaitForTopWindow(p, L"TfrmMain", 120s);
-    const TFormSpec& spec = velmaro::MainFormSpec();
+    const TFormSpec& def = velmaro::MainFormSpec();
     // The task-bar button belongs to the application's window, which holds
     // the title and owns the forms.
     HWND application = FindTopWindow(p.Pid(), L"TApplication");
     Check(application && TextOf(application) == W(velmaro::kAppTitle) && GetWindow(main, GW_OWNER) == application,
           "the application window carries the title and owns the main window");
-    CheckLayout(main, spec, {{u"pnlUpdate", update}});
-    CheckText(TextOf(Control(main, spec, u"Label2")), W(velmaro::kLabel2Caption), "Label2 caption");
+    CheckLayout(main, def, {{u"pnlUpdate", update}});
+    CheckText(TextOf(Control(main, def, u"Label2")), W(velmaro::kLabel2Caption), "Label2 caption");
 
     std::wstring target;
     if (update)
-        CheckTabOrder(p, main, spec, {u"btnRun", u"btnExit"});
+        CheckTabOrder(p, main, def, {u"btnRun", u"btnExit"});
     else
-        CheckTabOrder(p, main, spec, {u"btnRun", u"btnExit", u"btnUjMappa", u"Drive", u"Dir"});
+        CheckTabOrder(p, main, def, {u"btnRun", u"btnExit", u"btnUjMappa", u"Drive", u"Dir"});
     if (update) {
-        CheckText(TextOf(Control(main, spec, u"lblPath")), kRegisteredFolder, "lblPath shows the registered folder");
+        CheckText(TextOf(Control(main, def, u"lblPath")), kRegisteredFolder, "lblPath shows the registered folder");
         CheckMainColors(main, Screenshot(main, o.Case == L"update" ? L"main-update" : L"main-locked"), true);
         target = kRegisteredFolder;
     } else {
@@ -767,7 +767,7 @@ int RunCase(const Options& o) {
         Click(create);
         WaitGone(dialog, "the new-folder dialog");
         // The folder is made after the dialog closed; then the list opens it.
-        WaitUntil([&] { return SelectedRow(Control(main, spec, u"Dir")) == kNewFolderName; }, 10s,
+        WaitUntil([&] { return SelectedRow(Control(main, def, u"Dir")) == kNewFolderName; }, 10s,
                   "the folder list to open the new folder");
         const std::wstring made = documentsParent + L"\\" + kNewFolderName;
         Check(FolderExists(made), "the new folder " + Utf8(made) + " exists");

@@ -53,7 +53,7 @@ TEST(UjMappa, Sessions) {
         ui::MemPlatform mem;
         std::u16string field;
         mem.app.modalScripts.push_back([&](ui::MemForm& f) {
-            EXPECT_EQ(f.Spec().ClassName, std::u16string(u"TfrmUjMappa"));
+            EXPECT_EQ(f.Def().ClassName, std::u16string(u"TfrmUjMappa"));
             auto& edit = f.Mem<ui::MemEdit>(u"edtMappa");
             auto& create = f.Mem<ui::MemButton>(u"btnLetrehoz");
             EXPECT_TRUE(edit.Text().empty());

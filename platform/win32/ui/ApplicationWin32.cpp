@@ -80,8 +80,8 @@ void TWinApplication::SetTitle(const std::u16string& v) {
     SetWindowTextW(FHandle, W(v).c_str());
 }
 
-std::unique_ptr<TForm> TWinApplication::CreateForm(const TFormSpec& spec) {
-    return std::make_unique<TWinForm>(*this, spec);
+std::unique_ptr<TForm> TWinApplication::CreateForm(const TFormSpec& def) {
+    return std::make_unique<TWinForm>(*this, def);
 }
 
 void TWinApplication::RegisterFormClass(const wchar_t* className, WNDPROC proc) {

@@ -98,12 +98,12 @@ class TWinDriveBox;
 
 class TWinFolderList final : public TWinControl<TFolderList> {
 public:
-    TWinFolderList(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
+    TWinFolderList(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         CreateHandle(L"LISTBOX", L"",
-                     WS_TABSTOP | WS_VSCROLL | (spec.Flat ? WS_BORDER : 0) | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
+                     WS_TABSTOP | WS_VSCROLL | (def.Flat ? WS_BORDER : 0) | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS |
                          LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                     spec.Flat ? 0 : WS_EX_CLIENTEDGE);
-        SendMessageW(FHandle, LB_SETITEMHEIGHT, 0, form.Scale(spec.ItemHeight > 0 ? spec.ItemHeight : 16));
+                     def.Flat ? 0 : WS_EX_CLIENTEDGE);
+        SendMessageW(FHandle, LB_SETITEMHEIGHT, 0, form.Scale(def.ItemHeight > 0 ? def.ItemHeight : 16));
         Subclass();
         // The list starts at the program's current folder.
         std::wstring current(MAX_PATH + 1, L'\0');
@@ -277,7 +277,7 @@ private:
 
 class TWinDriveBox final : public TWinControl<TDriveBox> {
 public:
-    TWinDriveBox(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
+    TWinDriveBox(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         CreateHandle(L"COMBOBOX", L"",
                      WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, 0);
         COMBOBOXINFO info{};
@@ -410,12 +410,12 @@ void TWinFolderList::ShowDriveInLinkedBoxes() {
 
 }  // namespace
 
-std::unique_ptr<TControl> CreateDriveBox(TWinForm& form, const TControlSpec& spec, int index) {
-    return std::make_unique<TWinDriveBox>(form, spec, index);
+std::unique_ptr<TControl> CreateDriveBox(TWinForm& form, const TControlSpec& def, int index) {
+    return std::make_unique<TWinDriveBox>(form, def, index);
 }
 
-std::unique_ptr<TControl> CreateFolderList(TWinForm& form, const TControlSpec& spec, int index) {
-    return std::make_unique<TWinFolderList>(form, spec, index);
+std::unique_ptr<TControl> CreateFolderList(TWinForm& form, const TControlSpec& def, int index) {
+    return std::make_unique<TWinFolderList>(form, def, index);
 }
 
 }  // namespace za::ui::win32

@@ -28,7 +28,7 @@ constexpr wchar_t kPanelClass[] = L"ZAPanel";
 // container of other controls, so it routes their notifications to the form.
 class TWinPanel final : public TWinControl<TPanel> {
 public:
-    TWinPanel(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
+    TWinPanel(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         static const bool registered = [&] {
             WNDCLASSEXW wc{};
             wc.cbSize = sizeof wc;
@@ -39,7 +39,7 @@ public:
             return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
         }();
         if (!registered) ThrowLastError(u"Cannot register the panel class");
-        CreateHandle(kPanelClass, W(spec.Caption), WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
+        CreateHandle(kPanelClass, W(def.Caption), WS_CLIPCHILDREN, WS_EX_CONTROLPARENT);
     }
 
     void ImplSetCaption(const std::u16string& v) override {
@@ -107,13 +107,13 @@ private:
 // rectangle.
 class TWinLabel final : public TWinControl<TLabel> {
 public:
-    TWinLabel(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
+    TWinLabel(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         DWORD style = SS_NOPREFIX;
-        if (spec.Alignment == TTextAlign::Center)
+        if (def.Alignment == TTextAlign::Center)
             style |= SS_CENTER;
         else
-            style |= spec.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
-        CreateHandle(L"STATIC", W(spec.Caption), style, 0);
+            style |= def.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+        CreateHandle(L"STATIC", W(def.Caption), style, 0);
         FitToText();
     }
 
@@ -150,8 +150,8 @@ private:
 
 class TWinButton final : public TWinControl<TButton> {
 public:
-    TWinButton(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
-        CreateHandle(L"BUTTON", W(spec.Caption), WS_TABSTOP | BS_PUSHBUTTON, 0);
+    TWinButton(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
+        CreateHandle(L"BUTTON", W(def.Caption), WS_TABSTOP | BS_PUSHBUTTON, 0);
     }
 
     void Click() override {
@@ -168,9 +168,9 @@ public:
 
 class TWinCheckBox final : public TWinControl<TCheckBox> {
 public:
-    TWinCheckBox(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
-        CreateHandle(L"BUTTON", W(spec.Caption), WS_TABSTOP | BS_AUTOCHECKBOX, 0);
-        SetChecked(spec.Checked);
+    TWinCheckBox(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
+        CreateHandle(L"BUTTON", W(def.Caption), WS_TABSTOP | BS_AUTOCHECKBOX, 0);
+        SetChecked(def.Checked);
     }
     bool Checked() const override { return SendMessageW(FHandle, BM_GETCHECK, 0, 0) == BST_CHECKED; }
     void SetChecked(bool v) override { SendMessageW(FHandle, BM_SETCHECK, v ? BST_CHECKED : BST_UNCHECKED, 0); }
@@ -182,9 +182,9 @@ public:
 // length limit of the control applies to typed and pasted text alike.
 class TWinEdit final : public TWinControl<TEdit> {
 public:
-    TWinEdit(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
-        CreateHandle(L"EDIT", W(spec.Caption), WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE);
-        if (spec.MaxLength > 0) SendMessageW(FHandle, EM_SETLIMITTEXT, static_cast<WPARAM>(spec.MaxLength), 0);
+    TWinEdit(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
+        CreateHandle(L"EDIT", W(def.Caption), WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT, WS_EX_CLIENTEDGE);
+        if (def.MaxLength > 0) SendMessageW(FHandle, EM_SETLIMITTEXT, static_cast<WPARAM>(def.MaxLength), 0);
         Subclass();
     }
 
@@ -227,10 +227,10 @@ private:
 // colour.
 class TWinImage final : public TWinControl<TImage> {
 public:
-    TWinImage(TWinForm& form, const TControlSpec& spec, int index) : TWinControl(form, spec, index) {
+    TWinImage(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         CreateHandle(L"STATIC", L"", SS_ICON | SS_REALSIZECONTROL, 0);
-        FIcon = static_cast<HICON>(LoadImageW(form.App().Instance(), MAKEINTRESOURCEW(spec.ResourceId), IMAGE_ICON,
-                                              form.Scale(spec.Width), form.Scale(spec.Height), LR_DEFAULTCOLOR));
+        FIcon = static_cast<HICON>(LoadImageW(form.App().Instance(), MAKEINTRESOURCEW(def.ResourceId), IMAGE_ICON,
+                                              form.Scale(def.Width), form.Scale(def.Height), LR_DEFAULTCOLOR));
         if (FIcon) SendMessageW(FHandle, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(FIcon));
     }
     ~TWinImage() override {
@@ -255,10 +255,10 @@ std::u16string WindowText(HWND hwnd) {
 
 // ---- control base -----------------------------------------------------------
 
-TWinControlImpl::TWinControlImpl(TWinForm& form, const TControlSpec& spec, int index)
-    : FForm(form), FSpec(spec), FIndex(index) {
-    if (spec.Parent) {
-        FParent = form.ImplByName(spec.Parent);
+TWinControlImpl::TWinControlImpl(TWinForm& form, const TControlSpec& def, int index)
+    : FForm(form), FSpec(def), FIndex(index) {
+    if (def.Parent) {
+        FParent = form.ImplByName(def.Parent);
         if (!FParent) throw std::logic_error("layout table: a parent after its child");
     }
 }
@@ -362,26 +362,26 @@ LRESULT CALLBACK TWinControlImpl::SubclassProc(HWND hwnd, UINT msg, WPARAM wPara
 
 // ---- form -------------------------------------------------------------------
 
-TWinForm::TWinForm(TWinApplication& app, const TFormSpec& spec) : FApp(app), FSpec(spec) {
+TWinForm::TWinForm(TWinApplication& app, const TFormSpec& def) : FApp(app), FSpec(def) {
     HDC screen = GetDC(nullptr);
     if (screen) {
         FDpi = GetDeviceCaps(screen, LOGPIXELSY);
         ReleaseDC(nullptr, screen);
     }
-    app.RegisterFormClass(W(spec.ClassName).c_str(), &TWinForm::FormProc);
+    app.RegisterFormClass(W(def.ClassName).c_str(), &TWinForm::FormProc);
 
     // A fixed single border without border icons: caption bar only.
     DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
-    if (spec.BorderIcons) style |= WS_SYSMENU | WS_MINIMIZEBOX;
-    if (spec.BorderStyle == TBorderStyle::Sizeable) style |= WS_THICKFRAME | (spec.BorderIcons ? WS_MAXIMIZEBOX : 0);
+    if (def.BorderIcons) style |= WS_SYSMENU | WS_MINIMIZEBOX;
+    if (def.BorderStyle == TBorderStyle::Sizeable) style |= WS_THICKFRAME | (def.BorderIcons ? WS_MAXIMIZEBOX : 0);
     const DWORD exStyle = WS_EX_CONTROLPARENT;
     // The form's own frame lies inside the system's, in the form's colour,
     // around the client area.
-    FFrame = spec.FrameWidth > 0 ? Scale(spec.FrameWidth) : 0;
-    RECT r{0, 0, Scale(spec.ClientWidth) + 2 * FFrame, Scale(spec.ClientHeight) + 2 * FFrame};
+    FFrame = def.FrameWidth > 0 ? Scale(def.FrameWidth) : 0;
+    RECT r{0, 0, Scale(def.ClientWidth) + 2 * FFrame, Scale(def.ClientHeight) + 2 * FFrame};
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
 
-    FHandle = CreateWindowExW(exStyle, W(spec.ClassName).c_str(), W(spec.Caption).c_str(), style, 0, 0,
+    FHandle = CreateWindowExW(exStyle, W(def.ClassName).c_str(), W(def.Caption).c_str(), style, 0, 0,
                               r.right - r.left, r.bottom - r.top, app.Handle(), nullptr, app.Instance(), this);
     if (!FHandle) ThrowLastError(u"Cannot create a window");
     app.FormCreated(*this);

@@ -31,7 +31,7 @@ std::u16string WindowText(HWND hwnd);
 /// notifications that the system sends to the control's parent.
 class TWinControlImpl {
 public:
-    TWinControlImpl(TWinForm& form, const TControlSpec& spec, int index);
+    TWinControlImpl(TWinForm& form, const TControlSpec& def, int index);
     virtual ~TWinControlImpl();
     TWinControlImpl(const TWinControlImpl&) = delete;
     TWinControlImpl& operator=(const TWinControlImpl&) = delete;
@@ -90,8 +90,8 @@ private:
 template <class Base>
 class TWinControl : public Base, public TWinControlImpl {
 public:
-    TWinControl(TWinForm& form, const TControlSpec& spec, int index) : TWinControlImpl(form, spec, index) {}
-    const TControlSpec& Spec() const override { return FSpec; }
+    TWinControl(TWinForm& form, const TControlSpec& def, int index) : TWinControlImpl(form, def, index) {}
+    const TControlSpec& Def() const override { return FSpec; }
     TForm& Form() override;
     bool Visible() const override { return ImplVisible(); }
     void SetVisible(bool v) override { ImplSetVisible(v); }
@@ -104,10 +104,10 @@ public:
 /// A window made from a TFormSpec, with its controls.
 class TWinForm final : public TForm {
 public:
-    TWinForm(TWinApplication& app, const TFormSpec& spec);
+    TWinForm(TWinApplication& app, const TFormSpec& def);
     ~TWinForm() override;
 
-    const TFormSpec& Spec() const override { return FSpec; }
+    const TFormSpec& Def() const override { return FSpec; }
     TControl* FindControl(std::u16string_view name) override;
     std::u16string Caption() const override;
     void SetCaption(const std::u16string& v) override;
@@ -190,7 +190,7 @@ public:
 
     std::u16string Title() const override { return FTitle; }
     void SetTitle(const std::u16string& v) override;
-    std::unique_ptr<TForm> CreateForm(const TFormSpec& spec) override;
+    std::unique_ptr<TForm> CreateForm(const TFormSpec& def) override;
     void Run(TForm& mainForm) override;
     void ProcessMessages() override;
     void ShowMessage(const std::u16string& text) override;
@@ -224,7 +224,7 @@ private:
 
 /// The drive box and the folder list (FolderControlsWin32.cpp), made by the
 /// form from their table rows.
-std::unique_ptr<TControl> CreateDriveBox(TWinForm& form, const TControlSpec& spec, int index);
-std::unique_ptr<TControl> CreateFolderList(TWinForm& form, const TControlSpec& spec, int index);
+std::unique_ptr<TControl> CreateDriveBox(TWinForm& form, const TControlSpec& def, int index);
+std::unique_ptr<TControl> CreateFolderList(TWinForm& form, const TControlSpec& def, int index);
 
 }  // namespace za::ui::win32

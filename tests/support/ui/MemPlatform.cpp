@@ -64,7 +64,7 @@ void MemDriveBox::SetDrive(char16_t letter) {
         if (auto* list = dynamic_cast<TFolderList*>(form_.FindControl(spec_.LinkedTo))) list->SetDrive(letter);
 }
 
-MemFolderList::MemFolderList(MemForm& form, const TControlSpec& spec) : MemControl(form, spec) {
+MemFolderList::MemFolderList(MemForm& form, const TControlSpec& def) : MemControl(form, def) {
     dir_ = form.App().initialFolder;
     if (dir_.size() >= 2 && dir_[1] == u':') drive_ = dir_[0];
 }
@@ -88,8 +88,8 @@ void MemFolderList::SetDirectory(const std::u16string& path) {
 
 // ---- forms and application ------------------------------------------------
 
-MemForm::MemForm(MemApplication& app, const TFormSpec& spec) : app_(app), spec_(spec), caption_(spec.Caption) {
-    for (const TControlSpec& c : spec.Controls) {
+MemForm::MemForm(MemApplication& app, const TFormSpec& def) : app_(app), spec_(def), caption_(def.Caption) {
+    for (const TControlSpec& c : def.Controls) {
         if (c.Parent && !FindControl(c.Parent)) throw std::logic_error("layout table: a parent after its child");
         std::unique_ptr<TControl> control;
         switch (c.Kind) {
@@ -109,7 +109,7 @@ MemForm::MemForm(MemApplication& app, const TFormSpec& spec) : app_(app), spec_(
 
 TControl* MemForm::FindControl(std::u16string_view name) {
     for (auto& c : controls_)
-        if (name == c->Spec().Name) return c.get();
+        if (name == c->Def().Name) return c.get();
     return nullptr;
 }
 
@@ -133,8 +133,8 @@ za::TZAModalResult MemForm::ShowModal() {
     return modalResult_;
 }
 
-std::unique_ptr<TForm> MemApplication::CreateForm(const TFormSpec& spec) {
-    return std::make_unique<MemForm>(*this, spec);
+std::unique_ptr<TForm> MemApplication::CreateForm(const TFormSpec& def) {
+    return std::make_unique<MemForm>(*this, def);
 }
 
 void MemApplication::ProcessMessages() {

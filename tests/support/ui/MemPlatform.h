@@ -30,9 +30,9 @@ class MemForm;
 template <class Base>
 class MemControl : public Base {
 public:
-    MemControl(MemForm& form, const TControlSpec& spec)
-        : form_(form), spec_(spec), visible_(spec.Visible), enabled_(spec.Enabled), caption_(spec.Caption) {}
-    const TControlSpec& Spec() const override { return spec_; }
+    MemControl(MemForm& form, const TControlSpec& def)
+        : form_(form), spec_(def), visible_(def.Visible), enabled_(def.Enabled), caption_(def.Caption) {}
+    const TControlSpec& Def() const override { return spec_; }
     za::ui::TForm& Form() override;  // defined after MemForm
     bool Visible() const override { return visible_; }
     void SetVisible(bool v) override { visible_ = v; }
@@ -68,7 +68,7 @@ public:
 
 class MemCheckBox : public MemControl<za::ui::TCheckBox> {
 public:
-    MemCheckBox(MemForm& form, const TControlSpec& spec) : MemControl(form, spec), checked_(spec.Checked) {}
+    MemCheckBox(MemForm& form, const TControlSpec& def) : MemControl(form, def), checked_(def.Checked) {}
     bool Checked() const override { return checked_; }
     void SetChecked(bool v) override { checked_ = v; }
 
@@ -107,7 +107,7 @@ private:
 
 class MemFolderList : public MemControl<za::ui::TFolderList> {
 public:
-    MemFolderList(MemForm& form, const TControlSpec& spec);
+    MemFolderList(MemForm& form, const TControlSpec& def);
     char16_t Drive() const override { return drive_; }
     void SetDrive(char16_t letter) override;
     std::u16string Directory() const override { return dir_; }
@@ -123,8 +123,8 @@ private:
 
 class MemForm : public za::ui::TForm {
 public:
-    MemForm(MemApplication& app, const TFormSpec& spec);
-    const TFormSpec& Spec() const override { return spec_; }
+    MemForm(MemApplication& app, const TFormSpec& def);
+    const TFormSpec& Def() const override { return spec_; }
     za::ui::TControl* FindControl(std::u16string_view name) override;
     std::u16string Caption() const override { return caption_; }
     void SetCaption(const std::u16string& v) override { caption_ = v; }
@@ -175,7 +175,7 @@ public:
     explicit MemApplication(std::vector<std::string>& log) : log_(log) {}
     std::u16string Title() const override { return title_; }
     void SetTitle(const std::u16string& v) override { title_ = v; }
-    std::unique_ptr<za::ui::TForm> CreateForm(const TFormSpec& spec) override;
+    std::unique_ptr<za::ui::TForm> CreateForm(const TFormSpec& def) override;
     void Run(za::ui::TForm& mainForm) override { mainForm.Show(); }
     void ProcessMessages() override;
     void ShowMessage(const std::u16string& text) override;
