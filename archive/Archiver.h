@@ -386,8 +386,10 @@ private:
     // Block buffers of decompression, kept from entry to entry: allocating
     // and zero-filling a megabyte for each small entry would dominate an
     // archive of many small files.
-    std::vector<uint8_t> FInBuffer;
-    std::vector<uint8_t> FOutBuffer;
+    // They are not zero-filled either: a page the data never reaches is
+    // never touched and costs no memory.
+    std::unique_ptr<uint8_t[]> FInBuffer;
+    std::unique_ptr<uint8_t[]> FOutBuffer;
     // The folder made for the previous entry of the running batch.
     std::u16string FLastFolderMade;
 };

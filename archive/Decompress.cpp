@@ -196,9 +196,9 @@ bool TZABaseArchiver::ZIPDecompress(TDecompressState& st) {
         if (FSkipFile) return false;
     }
 
-    if (FInBuffer.size() < static_cast<size_t>(kBlockSize + 2)) FInBuffer.assign(static_cast<size_t>(kBlockSize + 2), 0);
+    if (!FInBuffer) FInBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize + 2));
     st.z = z_stream{};
-    st.z.next_in = FInBuffer.data();
+    st.z.next_in = FInBuffer.get();
     st.z.avail_in = static_cast<uInt>(kBlockSize);
     InflateGuard guard{&st.z};
     if (inflateInit_(&st.z, "1.2.3", static_cast<int>(sizeof(z_stream))) != Z_OK) return false;
@@ -221,7 +221,7 @@ bool TZABaseArchiver::ZIPDecompress(TDecompressState& st) {
 }
 
 bool TZABaseArchiver::ReadFromStream(TDecompressState& st, int64_t count) {
-    uint8_t* buf = FInBuffer.data();
+    uint8_t* buf = FInBuffer.get();
     int64_t n = FCompressedStream->Read(buf, count);
     while (n < count && FSpanningMode != smNone) {
         // Entry data never runs on past the archive's last volume: a short
@@ -253,7 +253,7 @@ void TZABaseArchiver::RaiseProgress(const TDirItem& item) {
 bool TZABaseArchiver::DecompressZLIBBuffer(TDecompressState& st, int64_t readSize) {
     st.blockOut = 0;
     if (readSize <= 0) return false;
-    uint8_t* in = FInBuffer.data();
+    uint8_t* in = FInBuffer.get();
     if (st.encrypted) {
         if (st.aes) st.aes->DecryptBuffer(in, 0, static_cast<int32_t>(readSize), in, 0);
         else ZipDecryptBuffer(in, static_cast<uint32_t>(readSize), st.key);
@@ -288,8 +288,8 @@ bool TZABaseArchiver::DecompressZLIBBuffer(TDecompressState& st, int64_t readSiz
     }
     st.z.next_in = in;
     st.z.avail_in = avail;
-    if (FOutBuffer.size() < static_cast<size_t>(kBlockSize)) FOutBuffer.resize(static_cast<size_t>(kBlockSize));
-    uint8_t* out = FOutBuffer.data();
+    if (!FOutBuffer) FOutBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize));
+    uint8_t* out = FOutBuffer.get();
     st.z.next_out = out;
     st.z.avail_out = static_cast<uInt>(kBlockSize);
     const int64_t start = st.zTotalOut;

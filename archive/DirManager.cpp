@@ -125,9 +125,11 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
     const uint16_t extraLength = item.CentralDir.extraLength;
     if (extraLength > 0) {
         item.bHugeFile = false;
-        std::vector<uint8_t> extraBytes(extraLength);
-        in.ReadBuffer(extraBytes.data(), extraLength);
-        const uint8_t* extra = extraBytes.data();
+        // One allocation holds the whole extra field; each block's payload
+        // is a view into it that shares its ownership.
+        std::shared_ptr<uint8_t[]> extraBytes = std::make_shared_for_overwrite<uint8_t[]>(extraLength);
+        in.ReadBuffer(extraBytes.get(), extraLength);
+        const uint8_t* extra = extraBytes.get();
         std::u16string unicodeName;
         bool haveUnicodeName = false;
         uint32_t consumed = 0;
@@ -140,10 +142,7 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
             std::memcpy(&block.dataSize, extra + consumed + 2, 2);
             consumed += 4;
             if (block.dataSize > extraLength - consumed) block.dataSize = static_cast<uint16_t>(extraLength - consumed);
-            if (block.dataSize > 0) {
-                block.pData = std::make_shared_for_overwrite<uint8_t[]>(block.dataSize);  // one allocation with its count
-                std::memcpy(block.pData.get(), extra + consumed, block.dataSize);
-            }
+            if (block.dataSize > 0) block.pData = std::shared_ptr<uint8_t[]>(extraBytes, extraBytes.get() + consumed);
             consumed += block.dataSize;
             item.ExtraFields.push_back(block);
             std::u16string u;

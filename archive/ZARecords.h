@@ -150,24 +150,26 @@ enum TZAProcessOperation : uint8_t {
 };
 
 /// The in-memory directory entry. A new slot of the entry list has every
-/// field zero, empty or null.
+/// field zero, empty or null. The small fields are grouped at the end so
+/// that an entry takes 288 bytes instead of 312: an archive's whole
+/// directory is held in memory.
 struct TDirItem {
     TZAZipCentralDir CentralDir{};
+    uint16_t CompressionMethod = 0;  ///< effective method (the AES block's, or CentralDir.compMethod)
     std::u16string Name;     ///< set only through TZADirArray::SetItemName
     std::u16string OldName;  ///< archive writing
     std::string Comment;     ///< raw bytes
     std::vector<TZAExtraFieldDataBlock> ExtraFields;
-    TZACryptoAlgorithm ZAEncryptionAlgorithm = caPkzipClassic;
-    bool bHugeFile = false;
     TZAZip64ExtendedInfo Zip64ExtInfo;
-    bool Modified = false;      ///< archive writing
     std::string Password;       ///< archive writing
     TStream* Stream = nullptr;  ///< archive writing
-    bool bDestroyStream = false;
-    int32_t Position = 0;       ///< archive writing
-    bool Tagged = false;
     std::u16string SrcFileName; ///< archive writing
-    uint16_t CompressionMethod = 0;
+    int32_t Position = 0;       ///< archive writing
+    TZACryptoAlgorithm ZAEncryptionAlgorithm = caPkzipClassic;
+    bool bHugeFile = false;
+    bool Modified = false;      ///< archive writing
+    bool bDestroyStream = false;
+    bool Tagged = false;
     uint8_t CompressionMode = 0;
     TZAProcessOperation Operation = poAdd;
     bool UseOldRijndael = false;

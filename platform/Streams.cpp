@@ -83,7 +83,11 @@ void TMemoryStream::SetSize(int64_t newSize) {
 }
 
 TReadBufferStream::TReadBufferStream(TStream& source, size_t bufferSize)
-    : FSource(source), FBuffer(bufferSize), FPos(source.Position()), FSize(source.Size()) {}
+    : FSource(source),
+      FBuffer(std::make_unique_for_overwrite<uint8_t[]>(bufferSize)),
+      FBufSize(static_cast<int64_t>(bufferSize)),
+      FPos(source.Position()),
+      FSize(source.Size()) {}
 
 int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
     if (count <= 0 || FPos >= FSize) return 0;
@@ -93,13 +97,13 @@ int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
     while (done < count) {
         if (FPos >= FBufStart && FPos < FBufStart + FBufLen) {
             const int64_t n = std::min(count - done, FBufStart + FBufLen - FPos);
-            std::memcpy(out + done, FBuffer.data() + (FPos - FBufStart), static_cast<size_t>(n));
+            std::memcpy(out + done, FBuffer.get() + (FPos - FBufStart), static_cast<size_t>(n));
             done += n;
             FPos += n;
             continue;
         }
         const int64_t want = count - done;
-        if (want >= static_cast<int64_t>(FBuffer.size())) {
+        if (want >= FBufSize) {
             // Large reads go straight to the source.
             FSource.SetPosition(FPos);
             const int64_t n = FSource.Read(out + done, want);
@@ -110,7 +114,7 @@ int64_t TReadBufferStream::Read(void* buffer, int64_t count) {
         }
         FSource.SetPosition(FPos);
         FBufStart = FPos;
-        FBufLen = std::max<int64_t>(FSource.Read(FBuffer.data(), static_cast<int64_t>(FBuffer.size())), 0);
+        FBufLen = std::max<int64_t>(FSource.Read(FBuffer.get(), FBufSize), 0);
         if (FBufLen == 0) break;
     }
     return done;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,8 @@ public:
 
 private:
     TStream& FSource;
-    std::vector<uint8_t> FBuffer;
+    std::unique_ptr<uint8_t[]> FBuffer;  ///< not zero-filled: untouched pages cost nothing
+    int64_t FBufSize;
     int64_t FBufStart = 0;  ///< position of FBuffer[0]
     int64_t FBufLen = 0;    ///< valid bytes in FBuffer
     int64_t FPos = 0;
