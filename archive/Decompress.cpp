@@ -31,6 +31,20 @@ struct InflateGuard {
     }
 };
 
+// The volume an entry's local header is on, with the archive's last volume
+// number: the ZIP64 values stand in for the 16-bit markers.
+TZAVolumeNumberInfo EntryVolume(const TZADirManager& dm, const TDirItem& item) {
+    TZAVolumeNumberInfo volume;
+    volume.SetVolumeNumber(item.CentralDir.diskNumberStart == 0xFFFF
+                               ? (dm.FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0)
+                               : item.CentralDir.diskNumberStart);
+    volume.SetLastVolumeNumber(
+        dm.CentralDirEnd.diskNumber == 0xFFFF
+            ? (dm.FZip64 ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0)
+            : dm.CentralDirEnd.diskNumber);
+    return volume;
+}
+
 // The AES block of an entry, when it has one the reader interprets.
 const TZAExtraFieldDataBlock* AesBlock(const TDirItem& item) {
     if (item.CentralDir.extractVersion >= ZA_NON_ZIP_VERSION) return nullptr;
@@ -70,13 +84,7 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     if (!FDMHandle || itemNo < 0 || itemNo >= FDMHandle->CDir->Count()) throw EZAException(16, this);
     TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     TZADirManager& dm = *FDMHandle;
-    TZAVolumeNumberInfo volume;
-    volume.SetVolumeNumber(item.CentralDir.diskNumberStart == 0xFFFF
-                               ? (dm.FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0)
-                               : item.CentralDir.diskNumberStart);
-    volume.SetLastVolumeNumber(dm.CentralDirEnd.diskNumber == 0xFFFF
-                                   ? (dm.FZip64 ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0)
-                                   : dm.CentralDirEnd.diskNumber);
+    TZAVolumeNumberInfo volume = EntryVolume(dm, item);
     dm.OpenVolume(volume);
     // A volume file that belongs to another archive may be shorter than the
     // offset says: the entry's data is not there (error 8), rather than a
@@ -84,6 +92,9 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     if (FSpanningMode != smNone &&
         (item.LocalHeaderOffset() < 0 || item.LocalHeaderOffset() > FCompressedStream->Size() - 30))
         throw EZAException(8, this);
+    // A ZIP64 offset beyond 2^63 reads as negative: like any offset past the
+    // end, its local header cannot be read.
+    if (item.LocalHeaderOffset() < 0) throw EReadError();
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
     const bool ok = InternalDecompressFile(*FCompressedStream, stream, item);
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(8, this);
@@ -95,15 +106,7 @@ bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStre
     st.dir = item.CentralDir;
     st.out = &outStream;
     st.volume.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() < 0 ? 0 : FVolumeNumberInfo.VolumeNumber());
-    if (FDMHandle) {
-        const TZADirManager& dm = *FDMHandle;
-        st.volume.SetVolumeNumber(st.dir.diskNumberStart == 0xFFFF
-                                      ? (dm.FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0)
-                                      : st.dir.diskNumberStart);
-        st.volume.SetLastVolumeNumber(dm.CentralDirEnd.diskNumber == 0xFFFF
-                                          ? (dm.FZip64 ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0)
-                                          : dm.CentralDirEnd.diskNumber);
-    }
+    if (FDMHandle) st.volume = EntryVolume(*FDMHandle, item);
     st.encrypted = (st.dir.genPurposeFlag & 1) != 0;
 
     const bool aesEntry = st.dir.extractVersion < ZA_NON_ZIP_VERSION && item.ZAEncryptionAlgorithm >= caAES_128 &&

@@ -178,6 +178,14 @@ TEST(Decompress, LocalHeaderPastTheEndIsAReadError) {
     auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "a", .data = ToBytes("x"), .centralOffset = 0x7FFFFFF0}).Build());
     TNullStream sink;
     EXPECT_THROW(arc->ExtractItem(0, sink), EReadError);
+    // A ZIP64 offset that reads as negative is past the end as well.
+    auto huge = OpenBytes(dir, ZipBuilder()
+                                   .Add({.name = "a", .data = ToBytes("x"),
+                                         .centralExtra = Zip64Extra({}, {}, 0x8000000000000000ull, {}),
+                                         .centralOffset = 0xFFFFFFFF})
+                                   .Build(),
+                          true, "huge.zip");
+    EXPECT_THROW(huge->ExtractItem(0, sink), EReadError);
 }
 
 }  // namespace
