@@ -5,18 +5,12 @@
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
+#include "archive/ZAStrFunc.h"
 #include "platform/FileLayer.h"
 #include "platform/Prompts.h"
 #include "platform/TextServices.h"
 
 namespace za {
-
-namespace {
-std::u16string Backslashed(std::u16string s) {
-    std::replace(s.begin(), s.end(), u'/', u'\\');
-    return s;
-}
-}  // namespace
 
 void TZABaseArchiver::DoAfterOpen() {
     if (AfterOpen) AfterOpen(*this);
@@ -30,7 +24,7 @@ void TZABaseArchiver::DoOnOverallProgress(double progress, TZAProcessOperation o
 
 void TZABaseArchiver::DoOnFileProgress(const std::u16string& fileName, double progress, TZAProcessOperation operation,
                                        TZAProgressPhase phase, bool& cancel) {
-    if (OnFileProgress) OnFileProgress(*this, Backslashed(fileName), progress, operation, phase, cancel);
+    if (OnFileProgress) OnFileProgress(*this, ZABackslashed(fileName), progress, operation, phase, cancel);
     else cancel = false;
 }
 
@@ -119,7 +113,7 @@ void TZABaseArchiver::DoOnStoreFile(std::u16string& fileName, uint32_t& fileAttr
 }
 
 void TZABaseArchiver::DoOnExtractFile(std::u16string& fileName, uint32_t& fileAttr, const std::string& comment) {
-    std::replace(fileName.begin(), fileName.end(), u'/', u'\\');
+    fileName = ZABackslashed(std::move(fileName));
     if (OnExtractFile) OnExtractFile(*this, fileName, fileAttr, comment);
 }
 

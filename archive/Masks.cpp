@@ -10,17 +10,6 @@ namespace za {
 
 namespace {
 
-std::u16string Replace(std::u16string s, char16_t from, char16_t to) {
-    std::replace(s.begin(), s.end(), from, to);
-    return s;
-}
-
-// Text after the last '\' or ':'.
-std::u16string NamePart(const std::u16string& s) {
-    const size_t i = s.find_last_of(u"\\:");
-    return i == std::u16string::npos ? s : s.substr(i + 1);
-}
-
 // Extension: from the last '.' when it comes after the last '\' and ':'.
 // '/' does not stop the search.
 std::u16string ExtensionOf(const std::u16string& s) {
@@ -39,7 +28,7 @@ bool TZABaseArchiver::IsInternalFileMatchMask(const std::u16string& fileName, co
     // mask means "no extension" and is dropped from the pattern.
     std::u16string pattern = mask;
     const size_t starDotStar = pattern.find(u"*.*");
-    if (starDotStar != std::u16string::npos) pattern.replace(starDotStar, 3, u"*");
+    if (starDotStar != std::u16string::npos) pattern.erase(starDotStar + 1, 2);  // keep the first '*'
     const bool maskEndsWithDot = mask.back() == u'.';
     if (maskEndsWithDot && !pattern.empty()) pattern.pop_back();
 
@@ -58,7 +47,7 @@ bool TZABaseArchiver::IsItemMatches(int32_t itemNo, const TZAArchiveItem& f) con
     const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     const TInternalSearchRec& h = f.Handle;
     if (h.UseProperties) {
-        const std::u16string name = Replace(item.Name, u'/', u'\\');
+        const std::u16string name = ZABackslashed(item.Name);
         const bool included = std::any_of(FFileMasks.begin(), FFileMasks.end(),
                                           [&](const std::u16string& m) { return IsInternalFileMatchMask(name, m); });
         if (!included) return false;
@@ -69,7 +58,7 @@ bool TZABaseArchiver::IsItemMatches(int32_t itemNo, const TZAArchiveItem& f) con
     if (!name.empty() && (name.back() == u'\\' || name.back() == u'/')) name.pop_back();
     const std::u16string mask(h.CFindMask);
     bool matches = IsInternalFileMatchMask(name, mask);
-    if (!matches) matches = IsInternalFileMatchMask(NamePart(Replace(name, u'/', u'\\')), mask);
+    if (!matches) matches = IsInternalFileMatchMask(ZANamePart(ZABackslashed(name)), mask);
     if (matches && IsInternalFileMatchMask(name, h.ExclusionMask)) return false;
     return matches;
 }

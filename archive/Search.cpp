@@ -5,6 +5,7 @@
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
+#include "archive/ZAStrFunc.h"
 #include "platform/TextServices.h"
 
 namespace za {
@@ -15,11 +16,7 @@ constexpr size_t kMaxMaskLength = 259;  // CFindMask holds 260 units with its NU
 
 // Folder of a name: separators as '\', cut after the last '\' or ':',
 // lower-cased.
-std::u16string FolderOf(std::u16string s) {
-    std::replace(s.begin(), s.end(), u'/', u'\\');
-    const size_t i = s.find_last_of(u"\\:");
-    return WideLowerCase(i == std::u16string::npos ? std::u16string() : s.substr(0, i + 1));
-}
+std::u16string FolderOf(const std::u16string& s) { return WideLowerCase(ZAFolderPart(ZABackslashed(s))); }
 
 void StoreMask(TInternalSearchRec& h, const std::u16string& mask) {
     std::fill(std::begin(h.CFindMask), std::end(h.CFindMask), u'\0');
@@ -76,6 +73,40 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& f) {
     return InternalFind(f);
 }
 
+namespace {
+
+// The search record's fields of one entry.
+void FillFoundItem(TZAArchiveItem& f, const TDirItem& item) {
+    std::u16string full = ZABackslashed(item.Name);
+    if (!full.empty() && full.back() == u'\\') full.pop_back();
+    f.FileName = ZANamePart(full);
+    f.StoredPath = ZAFolderPart(full);
+    f.CompressedSize = item.CompressedSize();
+    f.UncompressedSize = item.UncompressedSize();
+    if (f.UncompressedSize > 0) {
+        f.CompressionRate =
+            (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100.0;
+        if (f.CompressionRate < 0) f.CompressionRate = 0;
+    } else {
+        f.CompressionRate = 100;
+    }
+    f.Encrypted = item.IsEncrypted();
+    f.LastModFileDate = item.CentralDir.lastModDate;
+    f.LastModFileTime = item.CentralDir.lastModTime;
+    f.CRC = static_cast<int32_t>(item.CentralDir.crc32);
+    f.ExternalFileAttributes = item.CentralDir.externalAttr;
+    f.Comment = item.Comment;
+}
+
+// The folder of an entry, a folder entry's own trailing '/' left out.
+std::u16string EntryFolder(const TDirItem& item) {
+    const std::u16string& name = item.Name;
+    if (!name.empty() && name.back() == u'/') return FolderOf(name.substr(0, name.size() - 1));
+    return FolderOf(name);
+}
+
+}  // namespace
+
 bool TZABaseArchiver::InternalFind(TZAArchiveItem& f) {
     if (!FDMHandle) return false;
     TZADirArray& dir = *FDMHandle->CDir;
@@ -84,36 +115,11 @@ bool TZABaseArchiver::InternalFind(TZAArchiveItem& f) {
     const std::u16string maskFolder = scoped ? FolderOf(std::u16string(h.CFindMask)) : std::u16string();
     for (int32_t i = std::max(h.ItemNo, 0); i < dir.Count(); ++i) {
         const TDirItem& item = dir.GetItemPtr(i);
-        if (scoped) {
-            std::u16string name = item.Name;
-            if (!name.empty() && name.back() == u'/') name.pop_back();
-            if (FolderOf(name) != maskFolder) continue;
-        }
+        if (scoped && EntryFolder(item) != maskFolder) continue;
         if (!IsItemMatches(i, f)) continue;
         if (!CheckAttributesMatch(static_cast<int32_t>(item.CentralDir.externalAttr), h.FFindAttr)) continue;
-
         h.ItemNo = i;
-        std::u16string full = item.Name;
-        std::replace(full.begin(), full.end(), u'/', u'\\');
-        if (!full.empty() && full.back() == u'\\') full.pop_back();
-        const size_t cut = full.find_last_of(u"\\:");
-        f.FileName = cut == std::u16string::npos ? full : full.substr(cut + 1);
-        f.StoredPath = cut == std::u16string::npos ? std::u16string() : full.substr(0, cut + 1);
-        f.CompressedSize = item.CompressedSize();
-        f.UncompressedSize = item.UncompressedSize();
-        if (f.UncompressedSize > 0) {
-            f.CompressionRate =
-                (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100.0;
-            if (f.CompressionRate < 0) f.CompressionRate = 0;
-        } else {
-            f.CompressionRate = 100;
-        }
-        f.Encrypted = item.IsEncrypted();
-        f.LastModFileDate = item.CentralDir.lastModDate;
-        f.LastModFileTime = item.CentralDir.lastModTime;
-        f.CRC = static_cast<int32_t>(item.CentralDir.crc32);
-        f.ExternalFileAttributes = item.CentralDir.externalAttr;
-        f.Comment = item.Comment;
+        FillFoundItem(f, item);
         return true;
     }
     return false;

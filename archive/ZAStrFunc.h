@@ -18,9 +18,30 @@
 // product instead of growing exponentially.
 #pragma once
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace za {
+
+// Entry names inside the engine use '\' between their parts; stored names
+// may use '/'. '\' and ':' end a folder part.
+
+/// The name with every '/' turned into '\'.
+inline std::u16string ZABackslashed(std::u16string s) {
+    std::replace(s.begin(), s.end(), u'/', u'\\');
+    return s;
+}
+/// The text after the last '\' or ':'.
+inline std::u16string ZANamePart(const std::u16string& s) {
+    const size_t i = s.find_last_of(u"\\:");
+    return i == std::u16string::npos ? s : s.substr(i + 1);
+}
+/// The text up to and including the last '\' or ':' (empty without one).
+inline std::u16string ZAFolderPart(const std::u16string& s) {
+    const size_t i = s.find_last_of(u"\\:");
+    return i == std::u16string::npos ? std::u16string() : s.substr(0, i + 1);
+}
 
 bool WIsStrMatchPattern(std::u16string_view str, std::u16string_view pattern, bool ignoreCase);
 /// The engine's entry point to the matcher.

@@ -63,4 +63,22 @@ uint32_t UnixToDosDateTime(int64_t unixTime);
 /// True when the drive of the path is removable media. Always false on POSIX.
 bool WIsRemovableDrive(const std::u16string& path);
 
+// The system's rules for names, for the engine's checks of stored names.
+
+/// True when a name component cannot stand for a plain file here: on Windows
+/// a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or
+/// without an extension, trailing dots and blanks ignored) or a component with
+/// a control character, which Windows would open or refuse instead of
+/// creating a file. Never on POSIX.
+bool WIsReservedName(const std::u16string& component);
+/// True when the path starts at the file system's root in a way only this
+/// system knows: a leading '/' on POSIX. False on Windows, whose full paths
+/// ("X:", "\\server") are seen by their ':' and doubled separator everywhere.
+bool WIsSystemAbsolutePath(const std::u16string& path);
+/// True for a path on drive A: or B: (floppy drives) on Windows; false on POSIX.
+bool WIsFloppyDrive(const std::u16string& path);
+/// The folder for temporary files: %TEMP% (or ".") on Windows, $TMPDIR (or
+/// /tmp) on POSIX.
+std::u16string WGetTempDir();
+
 }  // namespace za

@@ -121,7 +121,7 @@ private:
 /// those of the underlying stream. Writing is refused.
 class TReadBufferStream : public TStream {
 public:
-    explicit TReadBufferStream(TStream& source, size_t bufferSize = 256 * 1024);
+    explicit TReadBufferStream(TStream& source, size_t bufferSize = size_t{256} * 1024);
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;

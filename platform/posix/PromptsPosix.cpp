@@ -92,26 +92,32 @@ struct Choice {
 // The buttons present, in their fixed order. A key letter shared by two of
 // them ("&Abort" and "Yes to &All") selects neither: those buttons are shown
 // without a key and answered by their whole caption.
+// A button's caption without its '&' marks; keyPos is where its key letter
+// (the first marked one) stands in it, or npos.
+Choice ChoiceOf(TZAMsgDlgBtn button, size_t& keyPos) {
+    const std::string marked = WideToUtf8(DlgButtonCaption(button));
+    Choice c{{}, {}, 0, DlgButtonResult(button)};
+    keyPos = std::string::npos;
+    for (size_t i = 0; i < marked.size(); ++i) {
+        const bool mark = marked[i] == '&' && i + 1 < marked.size();
+        if (mark) ++i;
+        if (mark && marked[i] != '&' && c.key == 0) {
+            c.key = AsciiLower(marked[i]);
+            keyPos = c.caption.size();
+        }
+        c.caption += marked[i];
+    }
+    return c;
+}
+
 std::vector<Choice> ChoicesOf(TZAMsgDlgButtons buttons) {
     std::vector<Choice> choices;
     std::vector<size_t> keyPos;
     for (int b = mbYes; b <= mbYesToAll; ++b) {
         const auto button = static_cast<TZAMsgDlgBtn>(b);
         if (!(buttons & DlgButton(button))) continue;
-        const std::string marked = WideToUtf8(DlgButtonCaption(button));
-        Choice c{{}, {}, 0, DlgButtonResult(button)};
         size_t pos = std::string::npos;
-        for (size_t i = 0; i < marked.size(); ++i) {
-            if (marked[i] == '&' && i + 1 < marked.size()) {
-                ++i;
-                if (marked[i] != '&' && c.key == 0) {
-                    c.key = AsciiLower(marked[i]);
-                    pos = c.caption.size();
-                }
-            }
-            c.caption += marked[i];
-        }
-        choices.push_back(std::move(c));
+        choices.push_back(ChoiceOf(button, pos));
         keyPos.push_back(pos);
     }
     std::vector<bool> shared(choices.size(), false);

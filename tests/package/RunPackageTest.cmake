@@ -18,6 +18,14 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# Only the public interface is installed: the engine's internal headers stay
+# in the source tree.
+foreach(internal archive/Crc32.h archive/NullStream.h archive/ZAStrFunc.h archive/AesTransform.h platform/EngineLock.h)
+  if(EXISTS ${prefix}/include/zaarchive/${internal})
+    message(FATAL_ERROR "internal header installed: ${internal}")
+  endif()
+endforeach()
+
 # A sanitized library needs a sanitized consumer.
 set(flags "")
 if(SANITIZE)
