@@ -16,6 +16,16 @@
 
 namespace velmaro {
 
+/// How the installer ended; the process's exit code.
+enum TInstallOutcome : int32_t {
+    ioInstalled = 0,            ///< the success message was shown
+    ioProgramRunning = 1,       ///< "... a kitöltőprogram jelenleg is fut ..."
+    ioNotAllFiles = 2,          ///< "Nem minden fájlt sikerült telepíteni/felülírni ..."
+    ioCannotCreatePackage = 3,  ///< "Telepítés nem lehetséges. Fájl nem hozható létre (...)"
+    ioError = 4,                ///< an error ended the run (or the start) and was shown as it was
+    ioNotInstalled = 5,         ///< left with "Kilépés" before any run
+};
+
 class TfrmMain : public za::TComponent {
 public:
     /// Creates the window (hidden) and its archive component, assigns the
@@ -72,7 +82,8 @@ public:
     /// The package extraction step of a run: unpacks the package
     /// aZipFileName lying in the run's target folder, into that folder or
     /// (aToFolder) into a sub-folder named after the package, entry by entry;
-    /// turns failed entries into the run's outcome flags and a failed
+    /// turns failed entries into the run's outcome flags (the program's
+    /// entry counts as running only when its file is held open) and a failed
     /// package into the message "Zip hiba: " + aZipFileName (and the flag of
     /// files not installed); deletes the package. A missing package is
     /// skipped silently.
@@ -86,10 +97,14 @@ public:
     const std::u16string& TargetPath() const { return aPath; }
     bool ErrorExe() const { return aErrorExe; }
     bool ErrorEtc() const { return aErrorEtc; }
+    /// The outcome of the last run; ioNotInstalled before any.
+    TInstallOutcome Outcome() const { return fOutcome; }
 
 private:
-    void ClassifyFailedEntry(const std::u16string& entryFileName);
+    void ClassifyFailedEntry(const za::TZAArchiveItem& entry);
     void RunInstall();
+    void WritePackage();
+    void RemoveLeftoverPackages();
     void MakeShortcut();
     void LeaveBusyStateForExit();
 
@@ -104,6 +119,8 @@ private:
     std::u16string aPath;
     bool aErrorExe = false;
     bool aErrorEtc = false;
+    bool fPackageUnpacked = false;  // the data package's entries are out
+    TInstallOutcome fOutcome = ioNotInstalled;
 };
 
 /// The target folder of a run in selection mode: the chosen folder + "\" +
