@@ -91,7 +91,7 @@ constexpr TControlSpec kUjMappaControls[] = {
      .Left = 8, .Top = 32, .Width = 386, .Height = 21, .Color = kColorNameEdit, .TabOrder = 0, .MaxLength = 20},
     {.Kind = TControlKind::Button, .Name = u"btnMegsem",
      .Left = 320, .Top = 60, .Width = 75, .Height = 25, .Caption = kCancelButton, .TabOrder = 2,
-     .ModalResult = za::mrCancel},
+     .ModalResult = za::mrCancel, .Cancel = true},
     {.Kind = TControlKind::Button, .Name = u"btnLetrehoz",
      .Left = 240, .Top = 60, .Width = 75, .Height = 25, .Caption = kCreateButton, .TabOrder = 1,
      .ModalResult = za::mrOk},

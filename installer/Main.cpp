@@ -7,7 +7,6 @@
 #include "installer/UjMappa.h"
 #include "platform/Exceptions.h"
 #include "platform/FileLayer.h"
-#include "platform/Streams.h"
 #include "platform/TextServices.h"
 
 namespace velmaro {
@@ -121,7 +120,8 @@ void TfrmMain::FormCreate() {
         // Update mode needs the folder and the program in it. The path and
         // the name are joined as they are: a path registered without its
         // final backslash names another file, and selection mode follows.
-        if (!appPath.empty() && za::WDirectoryExists(appPath) && za::WFileExists(appPath + fExeName)) {
+        if (!appPath.empty() && fPlatform.Files.DirectoryExists(appPath) &&
+            fPlatform.Files.FileExists(appPath + fExeName)) {
             pnlUpdate->SetVisible(true);
             lblPath->SetCaption(appPath);
             return;
@@ -147,7 +147,7 @@ void TfrmMain::FormCreate() {
 void TfrmMain::btnExitClick(TControl*) { fForm->Close(); }
 
 void TfrmMain::btnUjMappaClick(TControl*) {
-    const std::u16string path = ShowUjMappa(fPlatform.Application, Dir->Directory());
+    const std::u16string path = ShowUjMappa(fPlatform.Application, fPlatform.Files, Dir->Directory());
     if (!path.empty()) {
         Dir->Update();
         Dir->SetDirectory(path);
@@ -160,6 +160,8 @@ void TfrmMain::btnRunClick(TControl*) {
     } catch (const std::exception& e) {
         // An error nobody handled ends the run. The window is enabled again
         // and "Kilépés" works, so that the user can still leave.
+        fOutcome = ioError;
+        RemoveLeftoverPackages();
         fForm->SetEnabled(true);
         LeaveBusyStateForExit();
         fPlatform.Application.ShowException(ErrorText(e));
@@ -175,8 +177,39 @@ void TfrmMain::LeaveBusyStateForExit() {
     btnExit->SetEnabled(true);
 }
 
+// After a run that broke off, no package may stay in the target folder: the
+// data package under either name and, once it was unpacked, the nested
+// packages the run did not get to.
+void TfrmMain::RemoveLeftoverPackages() {
+    if (aPath.empty()) return;
+    za::ui::TFileOps& files = fPlatform.Files;
+    for (const char16_t* name : {kPackageResName, kPackageZipName})
+        if (files.FileExists(aPath + name)) files.RemoveFile(aPath + name);
+    if (!fPackageUnpacked) return;
+    for (const char16_t* name : kNestedPackages)
+        if (files.FileExists(aPath + name)) files.RemoveFile(aPath + name);
+    if (files.FileExists(aPath + kMasterDataPackage)) files.RemoveFile(aPath + kMasterDataPackage);
+}
+
+// Copies the payload resource to aPath + fFileName. A copy cut short (a full
+// disk, a write error) is removed before the error goes on: half a package is
+// of no use and must not stay in the target folder.
+void TfrmMain::WritePackage() {
+    const std::u16string file = aPath + fFileName;
+    std::unique_ptr<za::TStream> resource = fPlatform.Resources.OpenRCData(kPayloadResourceId);
+    std::unique_ptr<za::TStream> out = fPlatform.Files.CreateFileStream(file);
+    try {
+        out->CopyFrom(*resource, 0);
+    } catch (...) {
+        out.reset();
+        fPlatform.Files.RemoveFile(file);
+        throw;
+    }
+}
+
 void TfrmMain::RunInstall() {
     TApplication& app = fPlatform.Application;
+    za::ui::TFileOps& files = fPlatform.Files;
 
     // Busy: no input, the wait label painted.
     fForm->SetEnabled(false);
@@ -188,6 +221,7 @@ void TfrmMain::RunInstall() {
 
     aErrorExe = false;
     aErrorEtc = false;
+    fPackageUnpacked = false;
 
     // The target folder: the registered one as it is, or a new "Velmaro"
     // below the chosen folder.
@@ -195,16 +229,12 @@ void TfrmMain::RunInstall() {
         aPath = lblPath->Caption();
     } else {
         aPath = SelectionTargetFolder(Dir->Directory(), fExeName);
-        za::WForceDirectories(aPath);
+        files.ForceDirectories(aPath);
     }
 
-    // Write the data package. The streams close on every way out.
-    {
-        std::unique_ptr<za::TStream> resource = fPlatform.Resources.OpenRCData(kPayloadResourceId);
-        za::TFileStream file(aPath + fFileName, za::fmCreate);
-        file.CopyFrom(*resource, 0);
-    }
-    if (!za::WFileExists(aPath + fFileName)) {
+    WritePackage();
+    if (!files.FileExists(aPath + fFileName)) {
+        fOutcome = ioCannotCreatePackage;
         LeaveBusyStateForExit();
         app.ShowMessage(kMsgCannotCreatePrefix + aPath + fFileName + kMsgCannotCreateSuffix);
         return;
@@ -216,30 +246,30 @@ void TfrmMain::RunInstall() {
     const std::u16string written = fFileName;
     fFileName = BaseName(fFileName) + u".zip";
     if (written != fFileName) {
-        za::WDeleteFile(aPath + fFileName);
-        fPlatform.Files.MoveFileTo(aPath + written, aPath + fFileName);
+        files.RemoveFile(aPath + fFileName);
+        files.MoveFileTo(aPath + written, aPath + fFileName);
     }
     ExtractToDir(fFileName, false);
-    za::WDeleteFile(aPath + kPackageZipName);
-    za::WDeleteFile(aPath + kPackageResName);
+    fPackageUnpacked = true;
+    files.RemoveFile(aPath + kPackageZipName);
+    files.RemoveFile(aPath + kPackageResName);
 
     if (chkShortcut->Checked()) MakeShortcut();
 
     for (const char16_t* package : kNestedPackages) ExtractToDir(package, true);
 
-    if (za::WDirectoryExists(aPath + kLibraryFolder))
-        fPlatform.Files.SetAttributes(aPath + kLibraryFolder, kLibraryFolderAttr);
+    if (files.DirectoryExists(aPath + kLibraryFolder)) files.SetAttributes(aPath + kLibraryFolder, kLibraryFolderAttr);
 
     // The master-data package is stored as it is, under the main form's
     // number.
-    za::WForceDirectories(aPath + kMasterDataFolder);
-    fPlatform.Files.CopyFileTo(aPath + kMasterDataPackage,
-                               aPath + kMasterDataFolder + u"\\" + kMasterDataFolder + DecimalText(fMainID_FORM) + u".pck",
-                               false);
-    za::WDeleteFile(aPath + kMasterDataPackage);
+    files.ForceDirectories(aPath + kMasterDataFolder);
+    files.CopyFileTo(aPath + kMasterDataPackage,
+                     aPath + kMasterDataFolder + u"\\" + kMasterDataFolder + DecimalText(fMainID_FORM) + u".pck",
+                     false);
+    files.RemoveFile(aPath + kMasterDataPackage);
 
     // The barcode font is registered for this session only; the file stays.
-    if (za::WFileExists(aPath + kFontFileName)) {
+    if (files.FileExists(aPath + kFontFileName)) {
         if (fPlatform.Fonts.AddFont(aPath + kFontFileName) == 1)
             fPlatform.Fonts.BroadcastFontChange();
         else
@@ -249,6 +279,7 @@ void TfrmMain::RunInstall() {
     lblWait->SetVisible(false);
     app.ProcessMessages();
 
+    fOutcome = aErrorExe ? ioProgramRunning : aErrorEtc ? ioNotAllFiles : ioInstalled;
     if (aErrorExe)
         app.ShowMessage(kMsgProgramRunning);
     else if (aErrorEtc)
@@ -273,25 +304,32 @@ void TfrmMain::MakeShortcut() {
     link->Save(desktop + u"\\" + base + u".lnk");
 }
 
-// A failed entry of the installed program means it is running; the font may
-// fail (it may be in use by the system) without harm; anything else is a
-// file that did not get installed.
-void TfrmMain::ClassifyFailedEntry(const std::u16string& entryFileName) {
-    const std::u16string name = AsciiUpper(za::WExtractFileName(entryFileName));
-    if (name == AsciiUpper(fExeName))
-        aErrorExe = true;
-    else if (name != AsciiUpper(kFontFileName))
+// A failed entry of the installed program means that the program is running
+// only when its file is held by another process: a full disk, a write error
+// or a corrupt entry leave files uninstalled like those of any other entry.
+// The font may fail (it may be in use by the system) without harm.
+void TfrmMain::ClassifyFailedEntry(const za::TZAArchiveItem& entry) {
+    const std::u16string name = AsciiUpper(za::WExtractFileName(entry.FileName));
+    if (name == AsciiUpper(fExeName)) {
+        const std::u16string target = ZipArchiver->BaseDir() + entry.StoredPath + entry.FileName;
+        if (fPlatform.Files.IsFileInUse(target))
+            aErrorExe = true;
+        else
+            aErrorEtc = true;
+    } else if (name != AsciiUpper(kFontFileName)) {
         aErrorEtc = true;
+    }
 }
 
 void TfrmMain::ExtractToDir(const std::u16string& aZipFileName, bool aToFolder) {
-    if (!za::WFileExists(aPath + aZipFileName)) return;
+    za::ui::TFileOps& files = fPlatform.Files;
+    if (!files.FileExists(aPath + aZipFileName)) return;
 
     const std::u16string stem = BaseName(aZipFileName);
     if (aToFolder) {
-        za::WForceDirectories(aPath + stem);
-        fPlatform.Files.CopyFileTo(aPath + aZipFileName, aPath + stem + u"\\" + aZipFileName, false);
-        za::WDeleteFile(aPath + aZipFileName);
+        files.ForceDirectories(aPath + stem);
+        files.CopyFileTo(aPath + aZipFileName, aPath + stem + u"\\" + aZipFileName, false);
+        files.RemoveFile(aPath + aZipFileName);
     }
 
     za::TZipArchiver& z = *ZipArchiver;
@@ -310,9 +348,9 @@ void TfrmMain::ExtractToDir(const std::u16string& aZipFileName, bool aToFolder) 
                 // counts as failed all the same.
                 try {
                     z.ExtractFiles(aItem.FileName, kExtractAttr, u"");
-                    if (z.ProcessedFileNo() < z.ProcessedFileCount()) ClassifyFailedEntry(aItem.FileName);
+                    if (z.ProcessedFileNo() < z.ProcessedFileCount()) ClassifyFailedEntry(aItem);
                 } catch (...) {
-                    ClassifyFailedEntry(aItem.FileName);
+                    ClassifyFailedEntry(aItem);
                 }
             } while (z.FindNext(aItem));
         }
@@ -330,7 +368,7 @@ void TfrmMain::ExtractToDir(const std::u16string& aZipFileName, bool aToFolder) 
         aErrorEtc = true;
     }
 
-    za::WDeleteFile(z.FileName());
+    files.RemoveFile(z.FileName());
 }
 
 }  // namespace velmaro

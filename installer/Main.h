@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/Archiver.h"
+#include "installer/Texts.h"
 #include "platform/ui/Platform.h"
 
 namespace velmaro {
@@ -72,7 +73,8 @@ public:
     /// The package extraction step of a run: unpacks the package
     /// aZipFileName lying in the run's target folder, into that folder or
     /// (aToFolder) into a sub-folder named after the package, entry by entry;
-    /// turns failed entries into the run's outcome flags and a failed
+    /// turns failed entries into the run's outcome flags (the program's
+    /// entry counts as running only when its file is held open) and a failed
     /// package into the message "Zip hiba: " + aZipFileName (and the flag of
     /// files not installed); deletes the package. A missing package is
     /// skipped silently.
@@ -86,10 +88,14 @@ public:
     const std::u16string& TargetPath() const { return aPath; }
     bool ErrorExe() const { return aErrorExe; }
     bool ErrorEtc() const { return aErrorEtc; }
+    /// The outcome of the last run; ioNotInstalled before any.
+    TInstallOutcome Outcome() const { return fOutcome; }
 
 private:
-    void ClassifyFailedEntry(const std::u16string& entryFileName);
+    void ClassifyFailedEntry(const za::TZAArchiveItem& entry);
     void RunInstall();
+    void WritePackage();
+    void RemoveLeftoverPackages();
     void MakeShortcut();
     void LeaveBusyStateForExit();
 
@@ -104,6 +110,8 @@ private:
     std::u16string aPath;
     bool aErrorExe = false;
     bool aErrorEtc = false;
+    bool fPackageUnpacked = false;  // the data package's entries are out
+    TInstallOutcome fOutcome = ioNotInstalled;
 };
 
 /// The target folder of a run in selection mode: the chosen folder + "\" +

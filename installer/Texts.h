@@ -87,4 +87,16 @@ inline constexpr char16_t kFontFileName[] = u"IDAutomationHC39M_Free.ttf";
 inline constexpr char16_t kFirstRunArgument[] = u"FIRST_RUN";
 inline constexpr char16_t kOpenVerb[] = u"open";
 
+// ---- Exit code ------------------------------------------------------------
+
+/// How the installer ended; the process's exit code.
+enum TInstallOutcome : int32_t {
+    ioInstalled = 0,            ///< the success message was shown
+    ioProgramRunning = 1,       ///< "... a kitöltőprogram jelenleg is fut ..."
+    ioNotAllFiles = 2,          ///< "Nem minden fájlt sikerült telepíteni/felülírni ..."
+    ioCannotCreatePackage = 3,  ///< "Telepítés nem lehetséges. Fájl nem hozható létre (...)"
+    ioError = 4,                ///< an error ended the run (or the start) and was shown as it was
+    ioNotInstalled = 5,         ///< left with "Kilépés" before any run
+};
+
 }  // namespace velmaro

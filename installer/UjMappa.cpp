@@ -5,7 +5,6 @@
 
 #include "installer/Layout.h"
 #include "installer/Texts.h"
-#include "platform/FileLayer.h"
 
 namespace velmaro {
 
@@ -61,7 +60,7 @@ void TfrmUjMappa::edtMappaKeyPress(char16_t& key) {
 
 void TfrmUjMappa::edtMappaChange() { btnLetrehoz->SetEnabled(!TrimBlanks(edtMappa->Text()).empty()); }
 
-std::u16string ShowUjMappa(TApplication& app, const std::u16string& aPath) {
+std::u16string ShowUjMappa(TApplication& app, TFileOps& files, const std::u16string& aPath) {
     std::u16string result;
     // A fresh dialog for every call, so nothing of an earlier use shows.
     TfrmUjMappa dialog(app);
@@ -70,7 +69,7 @@ std::u16string ShowUjMappa(TApplication& app, const std::u16string& aPath) {
         // The name is used exactly as typed, blanks included; pasted text may
         // hold a backslash and so name nested folders.
         const std::u16string path = CollapseDoubleBackslashes(aPath + u"\\" + dialog.edtMappa->Text());
-        if (za::WForceDirectories(path)) result = path;
+        if (files.ForceDirectories(path)) result = path;
     }
     return result;
 }

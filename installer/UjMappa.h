@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/ui/Application.h"
+#include "platform/ui/FileOps.h"
 
 namespace velmaro {
 
@@ -38,10 +39,10 @@ private:
 
 /// Runs a new dialog modally. On "Létrehoz": joins aPath + "\" + the name as
 /// typed (every "\\" then made one "\", so a drive root "C:\" gives "C:\name"),
-/// creates that folder with any missing parents and returns its path (also
+/// creates that folder with any missing parents through files and returns its path (also
 /// when it existed already). Returns empty text when the dialog was
 /// cancelled or the folder could not be created; no message is shown.
-std::u16string ShowUjMappa(za::ui::TApplication& app, const std::u16string& aPath);
+std::u16string ShowUjMappa(za::ui::TApplication& app, za::ui::TFileOps& files, const std::u16string& aPath);
 
 /// Every "\\" in path replaced by "\", in one left-to-right pass over
 /// non-overlapping pairs ("\\\" becomes "\\").

@@ -1,7 +1,8 @@
 // The installer's program entry on Windows: the platform (COM as a
 // single-threaded apartment, the application object), the title, the main
 // window, the new-folder dialog created hidden, and the message loop until
-// the main window closes.
+// the main window closes. The exit code tells how the installer ended
+// (TInstallOutcome).
 #include "platform/win32/engine/WinText.h"  // <windows.h> without its OemToAnsi macro
 
 #include <exception>
@@ -37,11 +38,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         velmaro::TfrmMain frmMain(platform.Bundle());
         velmaro::TfrmUjMappa frmUjMappa(app);
         app.Run(frmMain.Form());
-        return 0;
+        return frmMain.Outcome();
     } catch (const za::Exception& e) {
         ReportFatal(e.Message());
     } catch (const std::exception& e) {
         ReportFatal(za::Utf8ToWide(e.what()));
     }
-    return 1;
+    return velmaro::ioError;
 }

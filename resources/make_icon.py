@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
-"""Writes the installer's program icon: one 32 x 32 image, 24-bit colour with
-a 1-bit transparency mask, in the colours of the installer's windows.
+"""Writes the installer's program icon with images of 16, 32, 48 and 256
+pixels: the small ones in 24-bit colour with a 1-bit transparency mask, the
+256-pixel one as a PNG image with an alpha channel (as the shell expects
+large icons), all in the colours of the installer's windows.
 
 Usage: make_icon.py OUT.ico
 
 The picture: a dark green tile with rounded corners, a light form sheet with
 a folded corner and ruled lines, and a downward arrow (installing) at its
-lower right. Drawn from code, so the build needs no image files.
+lower right. It is drawn on a 32-unit grid and sampled at the centre of each
+pixel of every size, so the 32-pixel image is the original drawing and the
+others are the same picture. Drawn from code, so the build needs no image
+files.
 """
 
 import struct
 import sys
+import zlib
 
-SIZE = 32
+GRID = 32
+SIZES = (16, 32, 48, 256)
+PNG_FROM = 256  # sizes from this on are stored as PNG
 
 DARK = (0x26, 0x55, 0x27)     # window background and text
 SHEET = (0xE4, 0xEC, 0xD0)    # panels
@@ -22,66 +30,105 @@ ARROW = (0xF2, 0xC0, 0x3A)
 ARROW_EDGE = (0x8A, 0x5A, 0x10)
 
 
-def inside_rounded(x, y, radius=5):
-    """True for pixels of the 32 x 32 tile with rounded corners."""
-    cx = min(max(x, radius), SIZE - 1 - radius)
-    cy = min(max(y, radius), SIZE - 1 - radius)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius + radius
+def inside_rounded(u, v, radius=5):
+    """True inside the tile with rounded corners (grid cells 0..31)."""
+    cx = min(max(u, radius), GRID - 1 - radius)
+    cy = min(max(v, radius), GRID - 1 - radius)
+    return (u - cx) ** 2 + (v - cy) ** 2 <= radius * radius + radius
 
 
-def picture():
-    """Rows top to bottom of (r, g, b) or None for transparent pixels."""
-    px = [[DARK if inside_rounded(x, y) else None for x in range(SIZE)] for y in range(SIZE)]
-
-    # The sheet with its folded upper right corner.
+def sheet_colour(x, y):
+    """The sheet with its folded corner and ruled lines, or None."""
     left, top, right, bottom, fold = 7, 4, 22, 27, 5
-    for y in range(top, bottom + 1):
-        for x in range(left, right + 1):
-            if x - (right - fold) > y - top:
-                continue  # cut off by the fold
-            px[y][x] = SHEET
-    for i in range(fold + 1):
-        for x in range(right - fold, right - fold + i + 1):
-            px[top + i][x] = FOLD
-    for y in (10, 14, 18, 22):
-        for x in range(left + 3, right - 3 if y < 20 else right - 8):
-            px[y][x] = LINE
+    if not (left <= x <= right and top <= y <= bottom) or x - (right - fold) > y - top:
+        return None
+    if x >= right - fold and y - top <= fold:
+        return FOLD
+    if y in (10, 14, 18, 22) and left + 3 <= x < (right - 3 if y < 20 else right - 8):
+        return LINE
+    return SHEET
 
-    # The arrow: a shaft and a head pointing down, with an edge.
+
+def arrow_colour(x, y):
+    """The arrow: a shaft and a head pointing down, with an edge; or None."""
     shaft_left, shaft_right, shaft_top, head_top, tip = 21, 24, 14, 22, 28
-    for y in range(shaft_top, head_top):
-        for x in range(shaft_left - 1, shaft_right + 2):
-            px[y][x] = ARROW_EDGE if x in (shaft_left - 1, shaft_right + 1) or y == shaft_top else ARROW
+    if shaft_top <= y < head_top and shaft_left - 1 <= x <= shaft_right + 1:
+        return ARROW_EDGE if x in (shaft_left - 1, shaft_right + 1) or y == shaft_top else ARROW
     centre = (shaft_left + shaft_right) // 2
-    for y in range(head_top, tip + 1):
+    if head_top <= y <= tip:
         half = tip - y
-        for x in range(centre - half - 1, centre + half + 2):
-            if 0 <= x < SIZE:
-                edge = x in (centre - half - 1, centre + half + 1) or y == head_top
-                px[y][x] = ARROW_EDGE if edge else ARROW
-    return px
+        if centre - half - 1 <= x <= centre + half + 1:
+            edge = x in (centre - half - 1, centre + half + 1) or y == head_top
+            return ARROW_EDGE if edge else ARROW
+    return None
 
 
-def ico(px):
+def colour_at(u, v):
+    """The colour at a point of the 32-unit grid, or None (transparent)."""
+    x, y = int(u), int(v)
+    if not (0 <= x < GRID and 0 <= y < GRID):
+        return None
+    return arrow_colour(x, y) or sheet_colour(x, y) or (DARK if inside_rounded(u - 0.5, v - 0.5) else None)
+
+
+def picture(size):
+    """Rows top to bottom of (r, g, b) or None for transparent pixels."""
+    step = GRID / size
+    return [[colour_at((x + 0.5) * step, (y + 0.5) * step) for x in range(size)] for y in range(size)]
+
+
+def bmp_image(px):
+    """A 24-bit icon image with its AND mask, as stored in an ICO file."""
+    size = len(px)
+    row_bytes = (size * 3 + 3) & ~3
+    mask_bytes = ((size + 31) // 32) * 4
     xor_rows = []
     and_rows = []
     for row in reversed(px):  # bitmaps are stored bottom-up
         xor = bytearray()
-        mask = 0
+        mask = bytearray(mask_bytes)
         for x, colour in enumerate(row):
             if colour is None:
                 xor += b"\0\0\0"
-                mask |= 1 << (SIZE - 1 - x)
+                mask[x // 8] |= 0x80 >> (x % 8)
             else:
                 r, g, b = colour
                 xor += bytes((b, g, r))
-        xor_rows.append(bytes(xor))  # 96 bytes: already a multiple of 4
-        and_rows.append(struct.pack(">I", mask))
+        xor += bytes(row_bytes - len(xor))
+        xor_rows.append(bytes(xor))
+        and_rows.append(bytes(mask))
     image = b"".join(xor_rows) + b"".join(and_rows)
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 24, 0, len(image), 0, 0, 0, 0)
-    data = header + image
-    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 24, len(data), 6 + 16)
-    return directory + data
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 24, 0, len(image), 0, 0, 0, 0)
+    return header + image
+
+
+def png_image(px):
+    """An RGBA PNG image."""
+    size = len(px)
+    raw = bytearray()
+    for row in px:
+        raw.append(0)  # no filter
+        for colour in row:
+            raw += bytes(colour) + b"\xff" if colour else b"\0\0\0\0"
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + \
+        chunk(b"IEND", b"")
+
+
+def ico():
+    images = [(size, png_image(picture(size)) if size >= PNG_FROM else bmp_image(picture(size))) for size in SIZES]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        side = size if size < 256 else 0  # 0 stands for 256
+        bits = 32 if size >= PNG_FROM else 24
+        directory += struct.pack("<BBBBHHII", side, side, 0, 0, 1, bits, len(data), offset)
+        offset += len(data)
+    return directory + b"".join(data for _, data in images)
 
 
 def main(argv):
@@ -89,7 +136,7 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     with open(argv[1], "wb") as f:
-        f.write(ico(picture()))
+        f.write(ico())
     return 0
 
 

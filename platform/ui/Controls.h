@@ -75,6 +75,8 @@ struct TControlSpec {
     int32_t MaxLength = 0;                ///< edit: most characters accepted, typed or pasted; 0: no limit
     int32_t ItemHeight = 0;               ///< folder list: row height; 0: the body's default
     TZAModalResult ModalResult = mrNone;  ///< button: the result a click gives its form (mrNone: none)
+    bool Default = false;                 ///< button: Enter clicks it when no other button has the focus
+    bool Cancel = false;                  ///< button: Escape clicks it
     int32_t ResourceId = 0;               ///< image: id of the icon resource shown
     const char16_t* LinkedTo = nullptr;   ///< drive box: name of the folder list it drives
 };

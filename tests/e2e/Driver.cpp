@@ -10,6 +10,12 @@
 //   locked     update mode with the program's file held open exclusively
 //   wrongtype  AppPath registered as a number: the error display, selection
 //              mode, and "Kilépés" without installing
+//   keyboard   selection mode driven by the keyboard only: Tab, Enter on the
+//              focused buttons, Escape and Enter in the new-folder dialog, the
+//              outcome answered with Enter
+//   diskfull   update mode on drive D:, a small drive (the runner maps it)
+//              with room for the package but not for the program
+//   packagefull  the same drive with no room for the whole package
 //
 // The driver finds windows by class, clicks buttons by caption (BM_CLICK),
 // types into the name field, reads every message box and answers it, and
@@ -30,6 +36,7 @@
 #include <shobjidl.h>
 #include <winver.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -61,6 +68,9 @@ constexpr wchar_t kRecordName[] = L"Velmaro.started.txt";
 constexpr wchar_t kRegisteredFolder[] = L"C:\\Programok\\Velmaro Kitöltő\\";
 constexpr wchar_t kNewFolderTyped[] = L"Új? mappa";  // the '?' is dropped while typing
 constexpr wchar_t kNewFolderName[] = L"Új mappa";
+constexpr wchar_t kKeyboardFolder[] = L"Billentyű";
+// The registered installation on the small drive of the disk-full cases.
+constexpr wchar_t kSmallDriveFolder[] = L"D:\\Velmaro\\";
 
 std::wstring W(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
 
@@ -592,6 +602,24 @@ struct Options {
     std::wstring Case, Setup, Standin, Result, Payload;
 };
 
+// The program icon carries an image of each size the shell asks for.
+void CheckIconSizes(HMODULE setup, WORD language) {
+    HRSRC info = FindResourceExW(setup, MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, MAKEINTRESOURCEW(1), language);
+    HGLOBAL handle = info ? LoadResource(setup, info) : nullptr;
+    const auto* data = handle ? static_cast<const uint8_t*>(LockResource(handle)) : nullptr;
+    const DWORD length = info ? SizeofResource(setup, info) : 0;
+    std::vector<int> sizes;
+    // The group: three 16-bit words, then 14 bytes per image, its width first
+    // (0 stands for 256).
+    const size_t count = data && length >= 6 ? data[4] | data[5] << 8 : 0;
+    for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= length; ++i)
+        sizes.push_back(data[6 + 14 * i] == 0 ? 256 : data[6 + 14 * i]);
+    std::sort(sizes.begin(), sizes.end());
+    std::string text;
+    for (int s : sizes) text += (text.empty() ? "" : ", ") + std::to_string(s);
+    Check(sizes == std::vector<int>{16, 32, 48, 256}, "the icon has images of 16, 32, 48 and 256 pixels (" + text + ")");
+}
+
 // VelmaroSetup.exe carries the payload as RCDATA 1, byte for byte, its icon
 // and its version.
 void CheckProgramResources(const Options& o) {
@@ -604,29 +632,49 @@ void CheckProgramResources(const Options& o) {
     Check(data && payload && SizeofResource(setup, info) == payload->size() &&
               std::string(data, SizeofResource(setup, info)) == *payload,
           "RCDATA 1 is DataPack.zip byte for byte");
-    Check(FindResourceW(setup, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */) != nullptr &&
-              FindResourceW(setup, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */) != nullptr,
-          "the program has its icon and its manifest");
+    // What the user sees is Hungarian; the payload is data, language neutral.
+    const WORD hungarian = MAKELANGID(LANG_HUNGARIAN, SUBLANG_DEFAULT);
+    Check(FindResourceExW(setup, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) !=
+              nullptr,
+          "RCDATA 1 is language neutral");
+    for (const auto& [type, name] : {std::pair{14, "the icon group"}, std::pair{16, "the version"},
+                                     std::pair{24, "the manifest"}})
+        Check(FindResourceExW(setup, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(1), hungarian) != nullptr,
+              std::string(name) + " is Hungarian (0x040E)");
+    CheckIconSizes(setup, hungarian);
     FreeLibrary(setup);
 
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(o.Setup.c_str(), &ignored);
     std::vector<char> version(size);
-    wchar_t* description = nullptr;
-    UINT length = 0;
-    const bool ok = size && GetFileVersionInfoW(o.Setup.c_str(), 0, size, version.data()) &&
-                    VerQueryValueW(version.data(), L"\\StringFileInfo\\040E04B0\\FileDescription",
-                                   reinterpret_cast<void**>(&description), &length) &&
-                    description;
-    CheckText(ok ? std::wstring(description) : L"", W(velmaro::kAppTitle), "the version's file description");
+    const bool ok = size && GetFileVersionInfoW(o.Setup.c_str(), 0, size, version.data());
+    auto value = [&](const wchar_t* name) -> std::wstring {
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040E04B0\\") + name;
+        if (!ok || !VerQueryValueW(version.data(), path.c_str(), reinterpret_cast<void**>(&text), &length) || !text)
+            return L"";
+        return text;
+    };
+    CheckText(value(L"FileDescription"), W(velmaro::kAppTitle), "the version's file description");
+    CheckText(value(L"FileVersion"), Wide(VELMARO_SETUP_VERSION), "the version's file version (the installer's own)");
+    CheckText(value(L"ProductVersion"), Wide(VELMARO_SETUP_VERSION), "the version's product version");
+}
+
+// Waits for the installer to end and checks its exit code.
+void CheckExitCode(const Installer& p, velmaro::TInstallOutcome expected, const std::string& what) {
+    if (WaitForSingleObject(p.Info.hProcess, 60000) != WAIT_OBJECT_0) throw Fatal("the installer did not exit");
+    DWORD code = 0xFFFF;
+    GetExitCodeProcess(p.Info.hProcess, &code);
+    Check(code == static_cast<DWORD>(expected),
+          what + ": exit code " + std::to_string(code) + " (expected " + std::to_string(expected) + ")");
 }
 
 // ---- the cases --------------------------------------------------------------------
 
 // The registered installation of an earlier version: the folder with the
 // program in it, and "AppPath" pointing there.
-void RegisterEarlierInstallation(const Options& o) {
-    const std::wstring folder = kRegisteredFolder;
+void RegisterEarlierInstallation(const Options& o, const std::wstring& folder = kRegisteredFolder) {
     SHCreateDirectoryExW(nullptr, WithoutFinalBackslash(folder).c_str(), nullptr);
     if (!CopyFileW(o.Standin.c_str(), (folder + L"Velmaro.exe").c_str(), FALSE)) throw Fatal("cannot copy the program");
     HKEY key;
@@ -685,10 +733,7 @@ int RunWrongTypeCase(const Options& o) {
     HWND main = WaitForTopWindow(p, L"TfrmMain", 60s);
     CheckLayout(main, velmaro::MainFormSpec(), {{u"pnlUpdate", false}});
     Click(Button(main, W(velmaro::kExitButton)));
-    if (WaitForSingleObject(p.Info.hProcess, 60000) != WAIT_OBJECT_0) throw Fatal("the installer did not exit");
-    DWORD code = 1;
-    GetExitCodeProcess(p.Info.hProcess, &code);
-    Check(code == 0, "\"Kilépés\" ends the installer with 0");
+    CheckExitCode(p, velmaro::ioNotInstalled, "\"Kilépés\" without installing");
     const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
     const std::wstring link = SpecialFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Velmaro.lnk";
     Check(!FolderExists(documentsParent + L"\\Velmaro") && !FileExists(link), "nothing was installed");
@@ -696,8 +741,168 @@ int RunWrongTypeCase(const Options& o) {
     return g_failures == 0 ? 0 : 1;
 }
 
+// ---- keyboard -------------------------------------------------------------------
+
+GUITHREADINFO GuiState(const Installer& p) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(p.Info.dwThreadId, &info)) info = GUITHREADINFO{};
+    return info;
+}
+
+// A key pressed and released where the installer has its keyboard focus, as
+// the keyboard delivers it (with the scan code, so that it turns into a
+// character where the key makes one).
+void PressKey(const Installer& p, WORD vk) {
+    HWND focus = FocusOf(p);
+    if (!focus) throw Fatal("no window of the installer has the keyboard focus");
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageW(focus, WM_KEYDOWN, vk, scan | 1);
+    PostMessageW(focus, WM_KEYUP, vk, scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31));
+}
+
+bool WaitForFocus(const Installer& p, HWND expected, const std::string& what) {
+    try {
+        WaitUntil([&] { return FocusOf(p) == expected; }, 10s, what);
+        return true;
+    } catch (const Fatal&) {
+        return Check(false, what);
+    }
+}
+
+// After a modal dialog closed, its owner is the active window again and has
+// the keyboard focus where it was.
+void CheckReactivated(const Installer& p, HWND main, HWND focus, const std::string& when) {
+    try {
+        WaitUntil([&] { return GuiState(p).hwndActive == main && GuiState(p).hwndFocus == focus; }, 10s, "activation");
+        Check(true, "the main window is active again, the focus on \"Új mappa\", " + when);
+    } catch (const Fatal&) {
+        const GUITHREADINFO g = GuiState(p);
+        Check(false, "the main window is active again " + when + " (active " + Utf8(ClassOf(g.hwndActive)) +
+                         ", focus " + Utf8(TextOf(g.hwndFocus)) + ")");
+    }
+}
+
+// One install done with the keyboard only: Tab and Enter on the main window,
+// Escape and then a typed name with Enter in the new-folder dialog, Enter on
+// the outcome message.
+int RunKeyboardCase(const Options& o) {
+    const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
+    const Installer& p = Launch(o.Setup);
+    HWND main = WaitForTopWindow(p, L"TfrmMain", 120s);
+    const TFormSpec& def = velmaro::MainFormSpec();
+    const TFormSpec& d = velmaro::UjMappaFormSpec();
+    HWND run = Control(main, def, u"btnRun");
+    HWND newFolder = Control(main, def, u"btnUjMappa");
+    WaitForFocus(p, run, "\"Telepítés indítása\" has the focus at the start");
+    PressKey(p, VK_TAB);
+    PressKey(p, VK_TAB);
+    if (!WaitForFocus(p, newFolder, "Tab, Tab: \"Új mappa\" has the focus")) throw Fatal("cannot go on by keyboard");
+
+    // Enter on the focused button opens the dialog; Tab to "Mégsem" (the
+    // disabled "Létrehoz" is passed over), Escape closes it.
+    PressKey(p, VK_RETURN);
+    HWND dialog = WaitForTopWindow(p, L"TfrmUjMappa", 30s);
+    Check(true, "Enter on the focused \"Új mappa\" opens the new-folder dialog");
+    WaitForFocus(p, Control(dialog, d, u"edtMappa"), "the name field has the focus");
+    PressKey(p, VK_TAB);
+    WaitForFocus(p, Control(dialog, d, u"btnMegsem"), "Tab: \"Mégsem\" has the focus");
+    PressKey(p, VK_ESCAPE);
+    WaitGone(dialog, "the new-folder dialog after Escape");
+    Check(true, "Escape on \"Mégsem\" closes the dialog");
+    CheckReactivated(p, main, newFolder, "after Escape");
+    Check(!FolderExists(documentsParent + L"\\" + kKeyboardFolder), "the cancelled dialog made no folder");
+
+    // Again: a name typed, Enter in the name field creates the folder.
+    PressKey(p, VK_RETURN);
+    dialog = WaitForTopWindow(p, L"TfrmUjMappa", 30s);
+    HWND edit = Control(dialog, d, u"edtMappa");
+    WaitForFocus(p, edit, "the name field of the second dialog has the focus");
+    Type(edit, kKeyboardFolder);
+    WaitUntil([&] { return TextOf(edit) == kKeyboardFolder; }, 10s, "the typed name");
+    PressKey(p, VK_RETURN);
+    WaitGone(dialog, "the new-folder dialog after Enter");
+    WaitUntil([&] { return SelectedRow(Control(main, def, u"Dir")) == kKeyboardFolder; }, 10s,
+              "the folder list to open the new folder");
+    const std::wstring made = documentsParent + L"\\" + kKeyboardFolder;
+    Check(FolderExists(made), "Enter in the name field made " + Utf8(made));
+    CheckReactivated(p, main, newFolder, "after \"Létrehoz\"");
+    Screenshot(main, L"keyboard-main");
+
+    // Tab past the drive box and the folder list to "Telepítés indítása".
+    for (int i = 0; i < 3; ++i) {
+        const HWND before = FocusOf(p);
+        PressKey(p, VK_TAB);
+        WaitUntil([&] { return FocusOf(p) != before; }, 10s, "the focus to move on Tab");
+    }
+    if (!WaitForFocus(p, run, "Tab, Tab, Tab: \"Telepítés indítása\" has the focus")) throw Fatal("cannot go on by keyboard");
+    PressKey(p, VK_RETURN);
+
+    HWND box = WaitForDialog(p, 180s);
+    CheckText(ClassOf(box), kMessageBoxClass, "Enter on \"Telepítés indítása\" ran the install: the outcome");
+    CheckText(DialogText(box), W(velmaro::kMsgSuccess), "outcome message");
+    Screenshot(box, L"keyboard-outcome");
+    PressKey(p, VK_RETURN);
+    WaitGone(box, "the outcome message after Enter");
+    CheckExitCode(p, velmaro::ioInstalled, "the keyboard-only install");
+
+    const std::wstring target = made + L"\\Velmaro\\";
+    CheckInstalled(target, false);
+    WriteResult(o, target);
+    return g_failures == 0 ? 0 : 1;
+}
+
+// ---- a full drive -------------------------------------------------------------------
+
+// Update mode on the small drive D:. "diskfull": the package fits, the
+// program's file does not: the write error is a file not installed, not a
+// running program. "packagefull": the package itself does not fit: the error
+// is shown and the half-written package removed. The runner's drive lives in
+// a mount namespace of its own and cannot be compared from outside, so the
+// driver checks what is left.
+int RunSmallDriveCase(const Options& o) {
+    const bool programFull = o.Case == L"diskfull";
+    const std::wstring target = kSmallDriveFolder;
+    RegisterEarlierInstallation(o, target);
+    const Installer& p = Launch(o.Setup);
+    HWND main = WaitForTopWindow(p, L"TfrmMain", 120s);
+    CheckText(TextOf(Control(main, velmaro::MainFormSpec(), u"lblPath")), target, "lblPath shows the folder on D:");
+    Click(Button(main, W(velmaro::kRunButton)));
+
+    HWND box = WaitForDialog(p, 180s);
+    for (int prompts = 0; ClassOf(box) == kPromptClass && prompts < 50; ++prompts) {
+        Note("engine prompt: " + Printable(DialogText(box)));
+        Click(Button(box, L"&Ignore"));
+        WaitGone(box, "the failure prompt");
+        box = WaitForDialog(p, 180s);
+    }
+    CheckText(ClassOf(box), kMessageBoxClass, "a message box");
+    if (programFull) {
+        CheckText(DialogText(box), W(velmaro::kMsgNotAllFiles), "outcome message on a full drive");
+        Screenshot(box, L"outcome-diskfull");
+        Click(Button(box, L"OK"));
+        WaitGone(box, "the outcome message");
+        CheckExitCode(p, velmaro::ioNotAllFiles, "a full drive");
+    } else {
+        Check(!DialogText(box).empty(), "the error is shown: \"" + Printable(DialogText(box)) + "\"");
+        Screenshot(box, L"error-packagefull");
+        Click(Button(box, L"OK"));
+        WaitGone(box, "the error message");
+        Click(Button(main, W(velmaro::kExitButton)));
+        CheckExitCode(p, velmaro::ioError, "a package that did not fit");
+    }
+    for (const wchar_t* gone : {L"DataPack.res", L"DataPack.zip", L"Kezikonyv_elemei.zip", L"Adatlap.zip",
+                                L"PyLib.zip", L"Torzs.zip"})
+        Check(!FileExists(target + gone), Utf8(gone) + " not left on the full drive");
+    Check(FileExists(target + L"Velmaro.exe"), "the earlier Velmaro.exe is still there");
+    WriteResult(o, L"");
+    return g_failures == 0 ? 0 : 1;
+}
+
 int RunCase(const Options& o) {
     if (o.Case == L"wrongtype") return RunWrongTypeCase(o);
+    if (o.Case == L"keyboard") return RunKeyboardCase(o);
+    if (o.Case == L"diskfull" || o.Case == L"packagefull") return RunSmallDriveCase(o);
     if (o.Case == L"fresh") CheckProgramResources(o);
     const std::wstring documentsParent = WithoutFinalBackslash(ParentOf(SpecialFolder(CSIDL_PERSONAL)));
     const bool update = o.Case == L"update" || o.Case == L"locked";
@@ -812,10 +1017,7 @@ int RunCase(const Options& o) {
         AnswerOutcome(p, W(velmaro::kMsgSuccess), o.Case == L"fresh" ? L"outcome-success" : L"outcome-" + o.Case);
     }
 
-    if (WaitForSingleObject(p.Info.hProcess, 60000) != WAIT_OBJECT_0) throw Fatal("the installer did not exit");
-    DWORD code = 1;
-    GetExitCodeProcess(p.Info.hProcess, &code);
-    Check(code == 0, "the installer exited with 0");
+    CheckExitCode(p, o.Case == L"locked" ? velmaro::ioProgramRunning : velmaro::ioInstalled, "the outcome");
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
 
     CheckInstalled(target, o.Case == L"locked");
@@ -864,10 +1066,11 @@ int main() {
             o.Case = a;
     }
     const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" ||
-                           o.Case == L"locked" || o.Case == L"wrongtype";
+                           o.Case == L"locked" || o.Case == L"wrongtype" || o.Case == L"keyboard" ||
+                           o.Case == L"diskfull" || o.Case == L"packagefull";
     if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty() ||
         o.Payload.empty()) {
-        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype --setup EXE --standin EXE "
+        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype|keyboard|diskfull|packagefull --setup EXE --standin EXE "
                              "--payload ZIP --artifacts DIR --result FILE\n");
         return 2;
     }

@@ -15,13 +15,25 @@ them the bitmap "MS Sans Serif" the windows are laid out for), a virtual
 desktop (so Wine draws the window frames itself), and the user's folders as
 real folders instead of links into $HOME.
 
+The cases "diskfull" and "packagefull" install onto a drive D: that is a
+small tmpfs, mounted in a mount namespace of the case's own (unshare -m; the
+Wine processes of the case run inside it), so nothing is mounted for anyone
+else. Where no such namespace can be made they are skipped with a message.
+
+Before the cases the program file itself is checked: no debug sections (they
+are in VelmaroSetup.exe.debug beside it), and no bigger than the payload plus
+1.5 MB.
+
 Usage:
   run_e2e.py --setup EXE --driver EXE --standin EXE --payload ZIP --artifacts DIR
-             [--cases fresh,newfolder,update,locked,wrongtype] [--keep] [--report]
+             [--cases fresh,newfolder,update,locked,wrongtype,keyboard,diskfull,packagefull]
+             [--keep] [--report] [--log FILE]
 
---report prints what the installation put where (for the main job).
-The last line is "N passed, N failed" over the cases; the exit status is 0
-only when every case passed.
+--report prints what the installation put where (for the main job); with
+--log the check lines go to FILE and only the report and the summary are
+printed. The last line is "N passed, N failed" over the cases (and the
+program file check), with ", N skipped" when a case could not run here; the
+exit status is 0 only when nothing failed.
 """
 
 import argparse
@@ -30,20 +42,40 @@ import io
 import os
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
 
-CASES = ["fresh", "newfolder", "update", "locked", "wrongtype"]
+CASES = ["fresh", "newfolder", "update", "locked", "wrongtype", "keyboard", "diskfull", "packagefull"]
+SMALL_DRIVE_CASES = ("diskfull", "packagefull")
+SIZE_ALLOWANCE = 1536 * 1024  # the program file may exceed its payload by this much
+PAGE = 4096
 WINE_FONTS = "/usr/share/wine/fonts"
 
 STEP_TIMEOUT = 300       # one Wine command or one case, in seconds
 DISPLAY_TIMEOUT = 30     # Xvfb telling its display number
 
 
+LOG_FILE = None  # with --log: check lines go here, only summaries to stdout
+
+
 def log(text):
+    """A check line: to the log file when there is one, else to stdout."""
+    if LOG_FILE:
+        LOG_FILE.write(text + "\n")
+        LOG_FILE.flush()
+    else:
+        print(text, flush=True)
+
+
+def say(text):
+    """A summary line: always to stdout (and to the log file)."""
+    if LOG_FILE:
+        LOG_FILE.write(text + "\n")
+        LOG_FILE.flush()
     print(text, flush=True)
 
 
@@ -115,8 +147,9 @@ class Wine:
             env["WINELOADER"] = "/usr/lib/wine/wine64"
         self.env = env
 
-    def run(self, args, timeout=STEP_TIMEOUT, capture=False):
-        result = subprocess.run(["wine"] + args, env=self.env, timeout=timeout, stdin=subprocess.DEVNULL,
+    def run(self, args, timeout=STEP_TIMEOUT, capture=False, wrapper=()):
+        """wrapper: a command that runs the wine command (a mount namespace)."""
+        result = subprocess.run(list(wrapper) + ["wine"] + args, env=self.env, timeout=timeout, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
                                 stderr=subprocess.STDOUT if capture else subprocess.DEVNULL)
         return result.returncode, (result.stdout.decode("utf-8", "replace") if capture else "")
@@ -234,13 +267,74 @@ def read_result(path):
     return values
 
 
+def pages(n):
+    return (n + PAGE - 1) // PAGE * PAGE
+
+
+def small_drive_size(case, payload, standin):
+    """Bytes of the tmpfs: it holds the earlier program, then for "diskfull"
+    the package and the entries before the program but not the program;
+    for "packagefull" only half of the package."""
+    earlier = pages(os.path.getsize(standin))
+    package = pages(os.path.getsize(payload))
+    if case == "packagefull":
+        return earlier + pages(package // 2)
+    before = 0
+    with zipfile.ZipFile(payload) as z:
+        for info in z.infolist():
+            if info.filename == "Velmaro.exe":
+                program = info.file_size
+                break
+            before += pages(info.file_size)
+    room = pages(program // 2)
+    if room >= program:
+        raise RuntimeError("the payload's Velmaro.exe is too small to fill a drive with")
+    return earlier + package + before + room
+
+
+MOUNT_SCRIPT = 'mount -t tmpfs -o size="$1" velmaro-e2e "$2" && shift 2 && exec "$@"'
+
+
+def namespace_problem(root):
+    """Why no private mount namespace with a tmpfs can be made, or None."""
+    probe = os.path.join(root, "probe-mount")
+    os.makedirs(probe, exist_ok=True)
+    try:
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", MOUNT_SCRIPT, "sh",
+                                 "1m", probe, "true"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return str(e)
+    return None if result.returncode == 0 else result.stdout.decode("utf-8", "replace").strip() or "unshare failed"
+
+
+def small_drive(case, args, root, prefix):
+    """Maps D: of the prefix to a folder on which the case's wine commands
+    mount a small tmpfs in their own namespace; returns that wrapper."""
+    mount = os.path.join(root, f"drive-{case}")
+    os.makedirs(mount, exist_ok=True)
+    link = os.path.join(prefix, "dosdevices", "d:")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(mount, link)
+    size = small_drive_size(case, args.payload, args.standin)
+    log(f"drive D: is a tmpfs of {size:,} bytes in the case's own mount namespace")
+    return ["unshare", "-m", "--propagation", "private", "sh", "-c", MOUNT_SCRIPT, "sh", str(size), mount]
+
+
 def run_case(case, args, root, pristine, display, home, locales):
     log(f"=== case {case}")
+    if case in SMALL_DRIVE_CASES:
+        problem = namespace_problem(root)
+        if problem:
+            say(f"case {case}: skipped: no private mount namespace for a small drive here ({problem})")
+            return None
     prefix = os.path.join(root, f"prefix-{case}")
     subprocess.run(["cp", "-a", pristine, prefix], check=True, timeout=STEP_TIMEOUT)
     wine = Wine(prefix, display, home, locales)
     result_file = os.path.join(root, f"result-{case}.txt")
     try:
+        wrapper = small_drive(case, args, root, prefix) if case in SMALL_DRIVE_CASES else ()
         started = time.monotonic()
         try:
             code, output = wine.run([args.driver, case, "--setup", windows_path(args.setup),
@@ -248,7 +342,7 @@ def run_case(case, args, root, pristine, display, home, locales):
                                      "--payload", windows_path(args.payload),
                                      "--artifacts", windows_path(args.artifacts),
                                      "--result", windows_path(result_file)],
-                                    timeout=STEP_TIMEOUT, capture=True)
+                                    timeout=STEP_TIMEOUT, capture=True, wrapper=wrapper)
         except subprocess.TimeoutExpired:
             code, output = 124, f"  FAIL: the driver did not finish within {STEP_TIMEOUT} s\n"
         for line in output.splitlines():
@@ -268,7 +362,7 @@ def run_case(case, args, root, pristine, display, home, locales):
             ok = not problems
             if args.report and ok:
                 report(values["target"], target, prefix, args.keep)
-        log(f"case {case}: {'passed' if ok else 'FAILED'} ({time.monotonic() - started:.0f} s)")
+        (log if ok else say)(f"case {case}: {'passed' if ok else 'FAILED'} ({time.monotonic() - started:.0f} s)")
         return ok
     finally:
         wine.stop()
@@ -278,7 +372,7 @@ def run_case(case, args, root, pristine, display, home, locales):
 
 def report(win_target, target, prefix, kept):
     where = "" if kept else " (a fresh Wine prefix, removed afterwards; --keep keeps it)"
-    log(f"Installed into {win_target}{where}:")
+    say(f"Installed into {win_target}{where}:")
     record = None
     for entry in sorted(os.scandir(target), key=lambda e: (e.is_dir(), e.name.lower())):
         if entry.name == "Velmaro.started.txt":
@@ -287,20 +381,63 @@ def report(win_target, target, prefix, kept):
             files = sorted(os.listdir(entry.path))
             if len(files) == 1:
                 size = os.path.getsize(os.path.join(entry.path, files[0]))
-                log(f"  {entry.name}\\{files[0]}  ({size:,} bytes)")
+                say(f"  {entry.name}\\{files[0]}  ({size:,} bytes)")
             else:
-                log(f"  {entry.name}\\  ({len(files)} files)")
+                say(f"  {entry.name}\\  ({len(files)} files)")
         else:
-            log(f"  {entry.name}  ({entry.stat().st_size:,} bytes)")
+            say(f"  {entry.name}  ({entry.stat().st_size:,} bytes)")
     users = os.path.join(prefix, "drive_c", "users")
     for user in sorted(os.listdir(users)):
         if os.path.exists(os.path.join(users, user, "Desktop", "Velmaro.lnk")):
-            log(f"Shortcut on the desktop: C:\\users\\{user}\\Desktop\\Velmaro.lnk")
+            say(f"Shortcut on the desktop: C:\\users\\{user}\\Desktop\\Velmaro.lnk")
     if record:
-        log("The installer then started Velmaro.exe (the stand-in program), which recorded:")
+        say("The installer then started Velmaro.exe, which recorded the following. The payload built here carries a")
+        say("stand-in for the real program: a small program that only records how it was started, then exits.")
         with open(record, encoding="utf-8") as f:
             for line in f.read().splitlines():
-                log(f"  {line}")
+                say(f"  {line}")
+
+
+def pe_sections(path):
+    """The section names of a PE file, and the count of its COFF symbols."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError(f"{path} is not a PE file")
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    symbols, symbol_count = struct.unpack_from("<II", data, pe + 12)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional_size
+    names = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and symbols:  # a long name, in the string table after the symbols
+            start = symbols + 18 * symbol_count + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("latin-1")
+        names.append(name)
+    return names, symbol_count
+
+
+def check_program_file(setup, payload):
+    """Problems of the shipped program file: debug sections, its size."""
+    problems = []
+    names, symbols = pe_sections(setup)
+    debug = [n for n in names if n.startswith(".debug") or n.startswith("/")]
+    if debug or symbols:
+        problems.append(f"VelmaroSetup.exe carries debug sections {debug} or {symbols} symbols")
+    separate = setup + ".debug"
+    if not os.path.isfile(separate) or not any(n.startswith(".debug") for n in pe_sections(separate)[0]):
+        problems.append(f"no debug information in {separate}")
+    size, allowed = os.path.getsize(setup), os.path.getsize(payload) + SIZE_ALLOWANCE
+    if size > allowed:
+        problems.append(f"VelmaroSetup.exe is {size:,} bytes, more than the payload plus 1.5 MB ({allowed:,})")
+    for p in problems:
+        say(f"  FAIL: {p}")
+    if not problems:
+        log(f"  ok: VelmaroSetup.exe is {size:,} bytes (payload {os.path.getsize(payload):,}), without debug "
+            f"sections; they are in {os.path.basename(separate)}")
+    return not problems
 
 
 def build_locale(root):
@@ -315,17 +452,62 @@ def build_locale(root):
     return locales
 
 
+EXIT_CODES = {
+    0: "installed, the success message was shown",
+    1: "the program was running: its file could not be replaced",
+    2: "not all files could be installed",
+    3: "the package file could not be created",
+    4: "an error ended the installer and was shown",
+    5: "left with \"Kilépés\" without installing",
+}
+
+
+def interactive(setup, state):
+    """Runs the installer on the user's display in a private prefix set up
+    like the test's (kept in state between runs), with a private home."""
+    os.makedirs(state, exist_ok=True)
+    home = os.path.join(state, "home")
+    os.makedirs(home, exist_ok=True)
+    locale_dir = os.path.join(state, "locales")
+    locales = locale_dir if os.path.isfile(os.path.join(locale_dir, "hu_HU.UTF-8", "LC_CTYPE")) \
+        else build_locale(state)
+    display = os.environ["DISPLAY"]
+    prefix = os.path.join(state, "pristine")
+    ready = os.path.join(state, "prefix-ready")
+    if not os.path.exists(ready):
+        shutil.rmtree(prefix, ignore_errors=True)
+        say("Setting up a Hungarian Wine prefix (once; remove the folder below to start afresh)")
+        make_pristine(state, display, home, locales)
+        open(ready, "w").close()
+    wine = Wine(prefix, display, home, locales)
+    say(f"Running {setup} on display {display}")
+    say(f"Wine prefix {prefix} (code page 1250, Wine's \"MS Sans Serif\", a virtual desktop); home {home}")
+    code, _ = wine.run([windows_path(setup)], timeout=None)
+    wine.server("-w")
+    say(f"The installer ended with exit code {code}: {EXIT_CODES.get(code, 'unknown')}")
+    say(f"Installed files and the shortcut stay in {os.path.join(prefix, 'drive_c')}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--setup", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--standin", required=True)
-    parser.add_argument("--payload", required=True)
-    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--interactive", metavar="STATE",
+                        help="run the installer on $DISPLAY in a private prefix kept in STATE, then stop")
+    parser.add_argument("--driver")
+    parser.add_argument("--standin")
+    parser.add_argument("--payload")
+    parser.add_argument("--artifacts")
     parser.add_argument("--cases", default=",".join(CASES))
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder (prefixes, logs)")
     parser.add_argument("--report", action="store_true", help="print what was installed where")
+    parser.add_argument("--log", help="write the check lines to this file; print only summaries")
     args = parser.parse_args()
+    if args.interactive:
+        return interactive(args.setup, args.interactive)
+    for required in ("driver", "standin", "payload", "artifacts"):
+        if not getattr(args, required):
+            parser.error(f"--{required} is required")
     cases = [c for c in args.cases.split(",") if c]
     for c in cases:
         if c not in CASES:
@@ -333,6 +515,10 @@ def main():
     for tool in ("wine", "wineserver", "Xvfb", "localedef"):
         if not shutil.which(tool):
             sys.exit(f"run_e2e.py: {tool} is not installed (scripts/install-deps installs it)")
+
+    global LOG_FILE
+    if args.log:
+        LOG_FILE = open(args.log, "w", encoding="utf-8")
 
     os.makedirs(args.artifacts, exist_ok=True)
     for name in os.listdir(args.artifacts):
@@ -342,36 +528,46 @@ def main():
     root = tempfile.mkdtemp(prefix="velmaro-e2e-")
     home = os.path.join(root, "home")
     os.mkdir(home)
-    passed = failed = 0
+    passed = failed = skipped = 0
     xvfb = None
     pristine = None
     try:
+        log("=== the program file")
+        if check_program_file(args.setup, args.payload):
+            passed += 1
+        else:
+            failed += 1
         locales = build_locale(root)
         xvfb = Xvfb()
         log(f"virtual display {xvfb.display}")
         pristine = make_pristine(root, xvfb.display, home, locales)
         for case in cases:
-            if run_case(case, args, root, pristine, xvfb.display, home, locales):
+            ok = run_case(case, args, root, pristine, xvfb.display, home, locales)
+            if ok is None:
+                skipped += 1
+            elif ok:
                 passed += 1
             else:
                 failed += 1
     except Exception as e:  # a broken set-up fails every case that did not run
-        log(f"FAIL: {e}")
-        failed = len(cases) - passed
+        say(f"FAIL: {e}")
+        failed = len(cases) + 1 - passed - skipped
     finally:
         if pristine:
             Wine(pristine, xvfb.display if xvfb else ":0", home, os.path.join(root, "locales")).stop()
         if xvfb:
             xvfb.stop()
         if args.keep:
-            log(f"kept {root}")
+            say(f"kept {root}")
         else:
             shutil.rmtree(root, ignore_errors=True)
     shots = sorted(n for n in os.listdir(args.artifacts) if n.endswith(".png"))
     if shots:
-        log(f"screenshots in {os.path.abspath(args.artifacts)}: {', '.join(shots)}")
-    log(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 and passed == len(cases) else 1
+        say(f"Screenshots in {os.path.abspath(args.artifacts)}: {', '.join(shots)}")
+    if args.log:
+        say(f"Every check line is in {os.path.abspath(args.log)}")
+    say(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    return 0 if failed == 0 and passed + skipped == len(cases) + 1 else 1
 
 
 if __name__ == "__main__":

@@ -4,7 +4,12 @@
 // the font step, and the ways a run can break off.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "InstallerRig.h"
 #include "platform/FileLayer.h"
@@ -90,6 +95,8 @@ void ExpectFinished(const InstallerRig& rig, const Target& t, const std::u16stri
     EXPECT_EQ(log[log.size() - 3], "message: " + U8(outcome));
     EXPECT_EQ(log[log.size() - 2].rfind("start: ", 0), 0u);
     EXPECT_EQ(log.back(), "close: TfrmMain");
+    const TInstallOutcome code = outcome == kSuccess ? ioInstalled : outcome == kRunning ? ioProgramRunning : ioNotAllFiles;
+    EXPECT_EQ(rig.main->Outcome(), code);
 }
 
 TEST(InstallRun, FreshInstallOfTheRealPayload) {
@@ -203,27 +210,31 @@ TEST(InstallRun, PayloadVariants) {
 }
 
 // Entries the engine could not write: its own prompt is shown, and the run's
-// outcome tells that files are missing instead of reporting success.
+// outcome tells that files are missing instead of reporting success. The
+// program's entry reads as "running" only when its file is held open.
 TEST(InstallRun, EntriesTheEngineCouldNotWrite) {
     struct Case {
         const char* name;
         std::vector<std::string> blocked;  // relative to the target folder
+        bool held;                         // the program's file is held open
         za::TZAModalResult answer;
         std::u16string outcome;
     };
     const Case cases[] = {
-        {"program running", {"Velmaro.exe"}, za::mrIgnore, kRunning},
-        {"another file", {"Kezikonyv.html"}, za::mrIgnore, kNotAll},
-        {"a file of a nested package", {"Adatlap/FORM-1-10028.xta"}, za::mrIgnore, kNotAll},
-        {"both: the program wins", {"QOR47LM.html", "Velmaro.exe"}, za::mrIgnore, kRunning},
-        {"answered Abort", {"Kezikonyv.html"}, za::mrAbort, kNotAll},
-        {"the font only", {"IDAutomationHC39M_Free.ttf"}, za::mrIgnore, kSuccess},
+        {"program running", {"Velmaro.exe"}, true, za::mrIgnore, kRunning},
+        {"program file not replaced, not in use", {"Velmaro.exe"}, false, za::mrIgnore, kNotAll},
+        {"another file", {"Kezikonyv.html"}, false, za::mrIgnore, kNotAll},
+        {"a file of a nested package", {"Adatlap/FORM-1-10028.xta"}, false, za::mrIgnore, kNotAll},
+        {"both: the program wins", {"QOR47LM.html", "Velmaro.exe"}, true, za::mrIgnore, kRunning},
+        {"answered Abort", {"Kezikonyv.html"}, false, za::mrAbort, kNotAll},
+        {"the font only", {"IDAutomationHC39M_Free.ttf"}, false, za::mrIgnore, kSuccess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallerRig rig(SmallPayload{}.Build());
         const Target t = MakeParent(rig);
         for (const std::string& b : c.blocked) Block(t.dir / PathFromU8(b));
+        if (c.held) rig.mem.files.heldOpen.insert(t.path + u"Velmaro.exe");
         for (size_t i = 0; i < c.blocked.size(); ++i) rig.prompts.confirmAnswers.push_back(c.answer);
         rig.InstallBelow(t.parent);
 
@@ -239,27 +250,35 @@ TEST(InstallRun, EntriesTheEngineCouldNotWrite) {
     }
 }
 
-// Errors that leave the engine's extraction (here raised by a handler) are
-// pinned on the entry by its name, in any ASCII letter case.
+// Errors that leave the engine's extraction (a write error, an error raised
+// by a handler) are pinned on the entry by its name, in any ASCII letter
+// case; the program's entry counts as running only while its file is held.
 TEST(InstallRun, ErrorsLeavingTheExtractionAreClassifiedByEntryName) {
     struct Case {
         const char* failing;
+        bool writeError;  // else a handler's own error
+        bool held;
         std::u16string outcome;
     };
     const Case cases[] = {
-        {"VELMARO.exe", kRunning},
-        {"idautomationhc39m_free.TTF", kSuccess},
-        {"image002.jpg", kNotAll},
+        {"VELMARO.exe", false, true, kRunning},
+        {"VELMARO.exe", true, false, kNotAll},
+        {"VELMARO.exe", false, false, kNotAll},
+        {"idautomationhc39m_free.TTF", true, false, kSuccess},
+        {"image002.jpg", true, false, kNotAll},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failing);
+        SCOPED_TRACE(std::string(c.failing) + (c.writeError ? " write error" : " handler") + (c.held ? " held" : ""));
         InstallerRig rig(SmallPayload{.exeName = "VELMARO.exe", .fontName = "idautomationhc39m_free.TTF"}.Build());
         const Target t = MakeParent(rig);
+        if (c.held) rig.mem.files.heldOpen.insert(t.path + u"VELMARO.exe");
         TfrmMain& m = rig.Create();
         m.Dir->SetDirectory(t.parent);
         const std::u16string failing = U16(c.failing);
         m.ZipArchiver->OnExtractFile = [&](za::TZABaseArchiver&, std::u16string& fileName, uint32_t&, const std::string&) {
-            if (za::WExtractFileName(fileName) == failing) throw std::runtime_error("handler failed");
+            if (za::WExtractFileName(fileName) != failing) return;
+            if (c.writeError) throw za::EWriteError();
+            throw std::runtime_error("handler failed");
         };
         rig.ClickRun();
         ExpectFinished(rig, t, c.outcome);
@@ -267,6 +286,37 @@ TEST(InstallRun, ErrorsLeavingTheExtractionAreClassifiedByEntryName) {
         EXPECT_TRUE(rig.prompts.confirmTexts.empty());
     }
 }
+
+#ifndef _WIN32
+// The file system refuses the program's bytes (a size limit of the process
+// stands in for a full disk): the write error leaves the engine, and the
+// user is told that files are missing, not that the program is running.
+TEST(InstallRun, FullDiskWhileUnpackingTheProgram) {
+    const Bytes payload = SmallPayload{}.Build();
+    InstallerRig rig(payload);
+    const Target t = MakeParent(rig);
+    const Bytes program = ZipEntryData(payload, "Velmaro.exe");
+    const rlim_t limit = payload.size() + 256;
+    ASSERT_LT(limit, program.size()) << "the package must fit, the program must not";
+
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    rig.InstallBelow(t.parent);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ExpectFinished(rig, t, kNotAll);
+    EXPECT_EQ(rig.MessageTexts().size(), 1u);
+    EXPECT_TRUE(rig.prompts.confirmTexts.empty());
+    EXPECT_FALSE(fs::exists(t.dir / "Velmaro.exe"));  // the cut-off output is not left
+    EXPECT_EQ(ReadFile(t.dir / "Kezikonyv.html"), ZipEntryData(payload, "Kezikonyv.html"));
+    EXPECT_TRUE(ZipFilesBelow(t.dir).empty());
+}
+#endif
 
 TEST(InstallRun, FontRegistrationResult) {
     for (int32_t result : {1, 2}) {
@@ -343,7 +393,8 @@ TEST(InstallRun, BusyWindowAndOrderOfEvents) {
     ExpectFinished(rig, t, kSuccess);
 }
 
-// A run that breaks off leaves a window the user can still leave.
+// A run that breaks off leaves a window the user can still leave, and no
+// package in the target folder.
 TEST(InstallRun, ErrorsThatEndTheRun) {
     struct Case {
         const char* name;
@@ -353,6 +404,10 @@ TEST(InstallRun, ErrorsThatEndTheRun) {
     const Case cases[] = {
         {"no payload resource", [](InstallerRig& rig, const Target&) { rig.mem.resources.rcdata.clear(); }, false},
         {"package file cannot be created", [](InstallerRig&, const Target& t) { Block(t.dir / "DataPack.res"); }, false},
+        {"package file held by another program",
+         [](InstallerRig& rig, const Target& t) { rig.mem.files.heldOpen.insert(t.path + u"DataPack.res"); }, false},
+        {"disk full while writing the package", [](InstallerRig& rig, const Target&) { rig.mem.files.freeSpace = 1000; },
+         false},
         {"no shell link object", [](InstallerRig& rig, const Target&) { rig.mem.shell.failLinkCreation = true; }, true},
     };
     for (const Case& c : cases) {
@@ -369,6 +424,9 @@ TEST(InstallRun, ErrorsThatEndTheRun) {
         EXPECT_TRUE(rig.mem.shell.started.empty());
         EXPECT_EQ(fs::exists(t.dir / "Velmaro.exe"), c.unpacked);
         EXPECT_FALSE(fs::exists(t.dir / "Adatlap"));
+        EXPECT_FALSE(fs::is_regular_file(t.dir / "DataPack.res"));
+        EXPECT_TRUE(ZipFilesBelow(t.dir).empty());
+        EXPECT_EQ(m.Outcome(), ioError);
 
         auto& form = static_cast<ui::MemForm&>(m.Form());
         EXPECT_TRUE(form.Enabled());
@@ -378,6 +436,7 @@ TEST(InstallRun, ErrorsThatEndTheRun) {
         ASSERT_TRUE(m.btnExit->Enabled());
         m.btnExit->Click();
         EXPECT_TRUE(form.closed);
+        EXPECT_EQ(m.Outcome(), ioError);
     }
 }
 
@@ -413,6 +472,7 @@ TEST(InstallRun, PackageFileMissingAfterWriting) {
     EXPECT_FALSE(m.lblWait->Visible());
     EXPECT_TRUE(m.btnExit->Enabled());
     EXPECT_FALSE(static_cast<ui::MemForm&>(m.Form()).closed);
+    EXPECT_EQ(m.Outcome(), ioCannotCreatePackage);
 #endif
 }
 

@@ -207,6 +207,7 @@ TEST(MainWindow, ExitButtonClosesTheWindow) {
     m.btnExit->Click();
     EXPECT_TRUE(static_cast<ui::MemForm&>(m.Form()).closed);
     EXPECT_TRUE(rig.mem.shell.started.empty());
+    EXPECT_EQ(m.Outcome(), ioNotInstalled);
 }
 
 }  // namespace

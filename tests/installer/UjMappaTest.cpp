@@ -63,7 +63,7 @@ TEST(UjMappa, Sessions) {
             if (s.clickCreate && create.Enabled()) create.Click();
             field = edit.Text();
         });
-        const std::u16string result = ShowUjMappa(mem.app, parent.u16());
+        const std::u16string result = ShowUjMappa(mem.app, mem.files, parent.u16());
         EXPECT_EQ(U8(field), U8(s.field));
         if (s.made) {
             EXPECT_EQ(U8(result), U8(parent.u16() + u"\\" + *s.made));
@@ -107,7 +107,7 @@ TEST(UjMappa, ParentWithFinalBackslash) {
     TempDir parent;
     ui::MemPlatform mem;
     mem.app.modalScripts.push_back([](ui::MemForm& f) { f.Mem<ui::MemEdit>(u"edtMappa").Type(u"Uj\r"); });
-    const std::u16string result = ShowUjMappa(mem.app, parent.u16() + u"\\");
+    const std::u16string result = ShowUjMappa(mem.app, mem.files, parent.u16() + u"\\");
     EXPECT_EQ(U8(result), U8(parent.u16() + u"\\Uj"));
     EXPECT_TRUE(fs::is_directory(parent.path() / "Uj"));
     EXPECT_EQ(CollapseDoubleBackslashes(std::u16string(u"C:\\") + u"\\" + u"Uj"), u"C:\\Uj");
@@ -124,7 +124,7 @@ TEST(UjMappa, EachUseStartsEmpty) {
             EXPECT_FALSE(f.Mem<ui::MemButton>(u"btnLetrehoz").Enabled());
             edit.Type(name);
         });
-        EXPECT_FALSE(ShowUjMappa(mem.app, parent.u16()).empty());
+        EXPECT_FALSE(ShowUjMappa(mem.app, mem.files, parent.u16()).empty());
     }
     EXPECT_TRUE(fs::is_directory(parent.path() / "Egy"));
     EXPECT_TRUE(fs::is_directory(parent.path() / "Ketto"));

@@ -515,6 +515,7 @@ void TWinForm::Close() {
 
 TZAModalResult TWinForm::ShowModal() {
     FModalResult = mrNone;
+    HWND previous = GetActiveWindow();
     // Every other window of the program takes no input meanwhile.
     struct TDisabled {
         HWND self;
@@ -543,6 +544,12 @@ TZAModalResult TWinForm::ShowModal() {
     for (HWND hwnd : disabled.windows)
         if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
     if (FHandle) ShowWindow(FHandle, SW_HIDE);
+    // The form that was active before takes the keyboard again, as if the
+    // user had clicked it.
+    if (previous && previous != FHandle && IsWindow(previous) && IsWindowVisible(previous)) {
+        SetForegroundWindow(previous);
+        SetActiveWindow(previous);
+    }
     if (FModalResult == mrNone) FModalResult = mrCancel;
     return FModalResult;
 }
@@ -603,8 +610,14 @@ void TWinForm::FocusFirst() {
 }
 
 bool TWinForm::PreTranslate(const MSG& msg) {
-    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
+    if (msg.message != WM_KEYDOWN) return false;
     if ((GetKeyState(VK_CONTROL) & 0x8000) || (GetKeyState(VK_MENU) & 0x8000)) return false;
+    if (msg.wParam == VK_TAB) return MoveFocus();
+    if (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) return PressKeyButton(msg.wParam);
+    return false;
+}
+
+bool TWinForm::MoveFocus() {
     if (!IsWindowEnabled(FHandle)) return true;
     const auto stops = TabStops();
     if (stops.empty()) return true;
@@ -618,6 +631,39 @@ bool TWinForm::PreTranslate(const MSG& msg) {
     TWinControlImpl* target = stops[next];
     SetFocus(target->Handle());
     if (target->ControlSpec().Kind == TControlKind::Edit) SendMessageW(target->Handle(), EM_SETSEL, 0, -1);
+    return true;
+}
+
+TWinControlImpl* TWinForm::FlaggedButton(bool TControlSpec::*flag) const {
+    for (TWinControlImpl* c : FImpls) {
+        const TControlSpec& s = c->ControlSpec();
+        if (s.Kind == TControlKind::Button && s.*flag && IsWindowVisible(c->Handle()) && IsWindowEnabled(c->Handle()))
+            return c;
+    }
+    return nullptr;
+}
+
+// Enter and Escape as the form library handles them: the key goes to a
+// button, which is clicked as if with the mouse.
+bool TWinForm::PressKeyButton(WPARAM key) {
+    if (!IsWindowEnabled(FHandle)) return false;
+    HWND focus = GetFocus();
+    const TWinControlImpl* focused = nullptr;
+    for (TWinControlImpl* c : FImpls)
+        if (c->Handle() == focus || (focus && IsChild(c->Handle(), focus))) focused = c;
+    const TControlKind kind = focused ? focused->ControlSpec().Kind : TControlKind::Panel;
+    if (kind == TControlKind::Edit) return false;  // the edit's own key rule decides
+    TWinControlImpl* target = nullptr;
+    if (key == VK_ESCAPE)
+        target = FlaggedButton(&TControlSpec::Cancel);
+    else if (kind == TControlKind::Button)
+        target = const_cast<TWinControlImpl*>(focused);
+    else if (kind != TControlKind::FolderList && kind != TControlKind::DriveBox)
+        target = FlaggedButton(&TControlSpec::Default);
+    if (!target) return false;
+    auto* button = dynamic_cast<TButton*>(FControls[static_cast<size_t>(target->Index())].get());
+    if (!button) return false;
+    Guard([button] { button->Click(); });
     return true;
 }
 

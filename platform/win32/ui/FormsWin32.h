@@ -138,8 +138,11 @@ public:
     /// notifications belong to that control.
     void RegisterHandle(HWND hwnd, TWinControlImpl* control) { FByHandle[hwnd] = control; }
 
-    /// Keyboard handling of the form before a message is dispatched (Tab and
-    /// Shift+Tab move the focus along the tab order); true when consumed.
+    /// Keyboard handling of the form before a message is dispatched: Tab and
+    /// Shift+Tab move the focus along the tab order; Enter clicks the focused
+    /// button, or the default button; Escape clicks the cancel button. An
+    /// edit box keeps Enter and Escape for its own key handler, the folder
+    /// list keeps Enter. True when consumed.
     bool PreTranslate(const MSG& msg);
     /// Runs an event handler of the logic; an exception it raises goes to the
     /// application's error display instead of into the system.
@@ -156,6 +159,10 @@ private:
     void CreateControls();
     void PaintFrame();
     void FocusFirst();
+    bool MoveFocus();
+    bool PressKeyButton(WPARAM key);
+    /// The first visible, enabled button whose table row has the flag.
+    TWinControlImpl* FlaggedButton(bool TControlSpec::*flag) const;
     /// The controls that take the focus with Tab, in tab order.
     std::vector<TWinControlImpl*> TabStops() const;
     void CollectTabStops(const TWinControlImpl* parent, std::vector<TWinControlImpl*>& out) const;

@@ -193,6 +193,13 @@ public:
 
 class TWinFileOps final : public TFileOps {
 public:
+    bool FileExists(const std::u16string& path) override { return WFileExists(path); }
+    bool DirectoryExists(const std::u16string& path) override { return WDirectoryExists(path); }
+    bool ForceDirectories(const std::u16string& path) override { return WForceDirectories(path); }
+    bool RemoveFile(const std::u16string& path) override { return DeleteFileW(W(path).c_str()) != FALSE; }
+    std::unique_ptr<TStream> CreateFileStream(const std::u16string& path) override {
+        return std::make_unique<TFileStream>(path, fmCreate);
+    }
     bool CopyFileTo(const std::u16string& source, const std::u16string& target, bool failIfExists) override {
         return CopyFileW(W(source).c_str(), W(target).c_str(), failIfExists ? TRUE : FALSE) != FALSE;
     }
@@ -203,6 +210,20 @@ public:
         DWORD value = attributes & ~faDirectory & (faReadOnly | faHidden | faSysFile | faArchive);
         if (value == 0) value = FILE_ATTRIBUTE_NORMAL;
         return SetFileAttributesW(W(path).c_str(), value) != FALSE;
+    }
+    // The file of a running program cannot be opened for writing: the system
+    // answers with a sharing (or, for a mapped image, an access) violation.
+    // A read-only file or a folder is refused for other reasons.
+    bool IsFileInUse(const std::u16string& path) override {
+        const DWORD attr = GetFileAttributesW(W(path).c_str());
+        if (attr == INVALID_FILE_ATTRIBUTES || (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
+        HANDLE h = CreateFileW(W(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            return false;
+        }
+        const DWORD error = GetLastError();
+        return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
     }
 };
 

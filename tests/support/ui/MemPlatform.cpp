@@ -1,5 +1,7 @@
 #include "support/ui/MemPlatform.h"
 
+#include <algorithm>
+
 #include "platform/Exceptions.h"
 #include "platform/FileLayer.h"
 #include "platform/Streams.h"
@@ -238,12 +240,61 @@ std::unique_ptr<za::TStream> MemResources::OpenRCData(int32_t id) {
     return std::make_unique<za::TMemoryStream>(it->second);
 }
 
+namespace {
+
+// A file written through MemFileOps: its bytes go to disk while the space
+// lasts; a write that does not fit stores what fits and reports the rest as
+// not written, as a full disk does.
+class SpaceLimitedStream final : public za::TStream {
+public:
+    SpaceLimitedStream(const std::u16string& path, std::optional<int64_t>& freeSpace)
+        : file_(path, za::fmCreate), freeSpace_(freeSpace) {}
+    int64_t Read(void* buffer, int64_t count) override { return file_.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t fits = freeSpace_ ? std::min(count, *freeSpace_) : count;
+        const int64_t written = file_.Write(buffer, fits);
+        if (freeSpace_) *freeSpace_ -= written;
+        return written;
+    }
+    int64_t Seek(int64_t offset, za::TSeekOrigin origin) override { return file_.Seek(offset, origin); }
+    void SetSize(int64_t newSize) override { file_.SetSize(newSize); }
+
+private:
+    za::TFileStream file_;
+    std::optional<int64_t>& freeSpace_;
+};
+
+}  // namespace
+
+bool MemFileOps::FileExists(const std::u16string& path) { return za::WFileExists(path); }
+
+bool MemFileOps::DirectoryExists(const std::u16string& path) { return za::WDirectoryExists(path); }
+
+bool MemFileOps::ForceDirectories(const std::u16string& path) { return za::WForceDirectories(path); }
+
+bool MemFileOps::RemoveFile(const std::u16string& path) {
+    if (Held(path)) return false;
+    return za::WDeleteFile(path);
+}
+
+std::unique_ptr<za::TStream> MemFileOps::CreateFileStream(const std::u16string& path) {
+    if (Held(path))
+        throw za::EFCreateError(path, u"The process cannot access the file because it is being used by another process.");
+    return std::make_unique<SpaceLimitedStream>(path, freeSpace);
+}
+
 bool MemFileOps::CopyFileTo(const std::u16string& source, const std::u16string& target, bool failIfExists) {
     if (failIfExists && za::WFileExists(target)) return false;
+    if (Held(target)) return false;
     try {
         za::TFileStream in(source, za::fmOpenRead | za::fmShareDenyNone);
-        za::TFileStream out(target, za::fmCreate);
-        out.CopyFrom(in, 0);
+        try {
+            SpaceLimitedStream out(target, freeSpace);
+            out.CopyFrom(in, 0);
+        } catch (const za::Exception&) {
+            za::WDeleteFile(target);  // as the system's copy, no partial target stays
+            return false;
+        }
         return true;
     } catch (const za::Exception&) {
         return false;
@@ -251,7 +302,7 @@ bool MemFileOps::CopyFileTo(const std::u16string& source, const std::u16string& 
 }
 
 bool MemFileOps::MoveFileTo(const std::u16string& source, const std::u16string& target) {
-    if (za::WFileExists(target) || za::WDirectoryExists(target)) return false;
+    if (Held(source) || za::WFileExists(target) || za::WDirectoryExists(target)) return false;
     return za::WRenameFile(source, target);
 }
 
@@ -261,6 +312,8 @@ bool MemFileOps::SetAttributes(const std::u16string& path, uint32_t attr) {
     if (!za::WDirectoryExists(path)) za::WFileSetAttr(path, attr);
     return true;
 }
+
+bool MemFileOps::IsFileInUse(const std::u16string& path) { return Held(path); }
 
 MemPlatform::MemPlatform() = default;
 

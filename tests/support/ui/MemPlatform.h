@@ -1,7 +1,8 @@
 // In-memory bodies of the installer's platform interfaces (platform/ui/), for
 // tests. Forms and controls keep their state in memory; the services record
 // what the logic asked of them and answer as the test scripted. File
-// operations work on the real disk.
+// operations work on a temporary folder of the real disk, where the archive
+// engine writes too, and fail where the test says so.
 //
 // One MemPlatform owns every service and an event log that shows the order
 // of what happened across them ("message: ...", "process-messages", ...).
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -266,14 +268,33 @@ public:
     std::function<std::unique_ptr<za::TStream>(int32_t id)> factory;
 };
 
+/// The installer's file operations on a temporary folder of the real disk
+/// (where the archive engine writes too), with faults a test can arrange: a
+/// disk with little room left, files held open by another process.
 class MemFileOps : public za::ui::TFileOps {
 public:
+    bool FileExists(const std::u16string& path) override;
+    bool DirectoryExists(const std::u16string& path) override;
+    bool ForceDirectories(const std::u16string& path) override;
+    bool RemoveFile(const std::u16string& path) override;
+    std::unique_ptr<za::TStream> CreateFileStream(const std::u16string& path) override;
     bool CopyFileTo(const std::u16string& source, const std::u16string& target, bool failIfExists) override;
     bool MoveFileTo(const std::u16string& source, const std::u16string& target) override;
     /// Records the value (POSIX has no hidden or system bit to check) and
     /// applies what the file layer can.
     bool SetAttributes(const std::u16string& path, uint32_t attributes) override;
+    bool IsFileInUse(const std::u16string& path) override;
+
     std::map<std::u16string, uint32_t> attributes;
+    /// Files another process holds open, as a running program's file is
+    /// held: they cannot be replaced, written or deleted.
+    std::set<std::u16string> heldOpen;
+    /// Bytes that files written through this service may still take; a
+    /// write beyond fails as on a full disk. Unset: no limit.
+    std::optional<int64_t> freeSpace;
+
+private:
+    bool Held(const std::u16string& path) const { return heldOpen.count(path) != 0; }
 };
 
 /// Every service, the shared event log, and the bundle the logic takes.
