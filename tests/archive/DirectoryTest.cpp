@@ -25,13 +25,14 @@ TEST(EndRecord, CommentRunsExactlyToTheEnd) {
     EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
     EXPECT_EQ(arc->Comment(), std::string(65535, 'c'));
 
-    // One byte after the comment: no acceptable end record.
+    // One byte after the comment: the record is found behind it, and the
+    // directory is read rather than rebuilt.
     Bytes trailing = longComment;
     trailing.push_back(0);
-    ExpectZAError([&] { OpenBytes(dir, trailing, false, "t.zip"); }, 48);
-    auto recovered = OpenBytes(dir, trailing, true, "t2.zip");
-    EXPECT_EQ(EntryNames(*recovered), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
-    EXPECT_EQ(recovered->DMHandle()->CentralDirOffset, static_cast<int64_t>(trailing.size()));
+    auto appended = OpenBytes(dir, trailing, false, "t.zip");
+    EXPECT_EQ(EntryNames(*appended), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(appended->Comment(), std::string(65535, 'c'));
+    EXPECT_FALSE(appended->DirRebuilt());
 }
 
 TEST(EndRecord, FakeRecordInsideTheCommentIsPassedOver) {
@@ -266,7 +267,11 @@ TEST(Names, EmptyFirstNameFailsTheIndexAndRecoveryToo) {
     TempDir dir;
     const Bytes b = ZipBuilder().Add({.name = "", .data = ToBytes("1")}).AddFile("b", "2").Build();
     ExpectZAError([&] { OpenBytes(dir, b, false); }, 59);
-    ExpectZAError([&] { OpenBytes(dir, b, true, "b.zip"); }, 59);
+    // Recovery keeps only headers that look like entries.
+    auto rebuilt = OpenBytes(dir, b, true, "b.zip");
+    EXPECT_EQ(EntryNames(*rebuilt), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(rebuilt->DirRebuilt());
+    EXPECT_EQ(rebuilt->DirEndFileCount(), 2);
 }
 
 }  // namespace
