@@ -15,43 +15,7 @@ namespace za {
 
 namespace {
 
-// Keeps OpenCorruptedArchives off while an open path looks for the end
-// record, so that the search answers for real, and restores it on every way
-// out.
-class TCorruptedArchivesOff {
-public:
-    explicit TCorruptedArchivesOff(bool& flag) : flag_(flag), saved_(flag) { flag_ = false; }
-    ~TCorruptedArchivesOff() { flag_ = saved_; }
-    TCorruptedArchivesOff(const TCorruptedArchivesOff&) = delete;
-    TCorruptedArchivesOff& operator=(const TCorruptedArchivesOff&) = delete;
-
-private:
-    bool& flag_;
-    bool saved_;
-};
-
 constexpr TZAMsgDlgButtons kOkCancel = DlgButton(mbOK) | DlgButton(mbCancel);
-
-// Number of the archive's last volume by the end record just found. A ZIP64
-// writer may put the 0xFFFF marker into the 16-bit disk number of a
-// single-file archive; the real number is then the ZIP64 locator's disk
-// count - 1. Taking the marker itself for the number would make every such
-// archive a spanned one. Without a locator the marker stands (above 0).
-int64_t LastDiskNumber(TZADirManager& dm) {
-    const uint16_t disk = dm.CentralDirEnd.diskNumber;
-    if (disk != 0xFFFF) return disk;
-    TZAZipCentralDirEnd record;
-    int64_t endPos = -1;
-    TStream* s = dm.Stream();
-    if (!s || !dm.GetCentralDirEnd(record, endPos, dm.CentralDirEnd.signature) || endPos < 20) return disk;
-    TZAZip64CentralDirEndLocator locator{};
-    const int64_t saved = s->Position();
-    s->SetPosition(endPos - 20);
-    const bool read = s->Read(&locator, 20) == 20;
-    s->SetPosition(saved);
-    if (!read || locator.signature != ZIP64_LOCATOR_SIG) return disk;
-    return static_cast<int64_t>(locator.totalNumberOfDisks) - 1;
-}
 
 }  // namespace
 
@@ -93,7 +57,6 @@ void TZABaseArchiver::OpenVolume(TZAVolumeNumberInfo& volume) {
             ReopenFileStream(name);
         } catch (...) {
             FVolumeNumberInfo.Init();
-            if (FDMHandle && !FDMHandle->FIsCustomStream) FDMHandle->FCompressedStream = nullptr;
             throw;
         }
         FVolumeNumberInfo.SetVolumeNumber(volume.VolumeNumber());
@@ -104,15 +67,14 @@ void TZABaseArchiver::OpenVolume(TZAVolumeNumberInfo& volume) {
 
 // ---------------------------------------------------------------- detection
 
-void TZABaseArchiver::DetectSpanning() {
-    if (!FDMHandle) return;
-    if (FDMHandle->CentralDirEnd.signature == 0) {
+void TZABaseArchiver::DetectSpanning(const TZAEndRecords& end) {
+    if (!end.Found) {
         // No end record at all: on a removable disk the wrong disk may be in
         // the drive.
         FSpanningMode = IsRemovableDrive(FFileName) ? smSpanning : smNone;
         return;
     }
-    const int64_t lastDisk = LastDiskNumber(*FDMHandle);
+    const int64_t lastDisk = end.LastVolume();
     if (lastDisk <= 0) {
         FSpanningMode = smNone;
         return;
@@ -139,49 +101,46 @@ void TZABaseArchiver::DetectSpanning() {
 
 // ---------------------------------------------------------------- open paths
 
-bool TZABaseArchiver::InternalOpenNonSFXArchive() {
-    TCorruptedArchivesOff off(FOpenCorruptedArchives);
+TZAEndRecords TZABaseArchiver::InternalOpenNonSFXArchive() {
     TZAVolumeNumberInfo request;
     request.SetLastVolume(true);
     // One pass on a fixed drive. On a removable disk that holds no end
     // record (the wrong disk, or no such file) the last disk is asked for
     // again until it is found or the request is cancelled (error 45).
-    bool found;
+    TZAEndRecords end;
     do {
         FDMHandle.reset();
         FVolumeNumberInfo.Init();
         if (!WFileExists(FFileName) && IsRemovableDrive(FFileName)) FSpanningMode = smSpanning;
         OpenVolume(request);
         FDMHandle = std::make_unique<TZADirManager>(FCompressedStream, this, false);
-        found = FDMHandle->HasCentralDirEnd();
-        DetectSpanning();
-    } while (!found && FSpanningMode != smNone);
-    return found;
+        end = FDMHandle->FindEndRecords();
+        DetectSpanning(end);
+    } while (!end.Found && FSpanningMode != smNone);
+    return end;
 }
 
-bool TZABaseArchiver::InternalOpenSFXArchive() {
-    {
-        TCorruptedArchivesOff off(FOpenCorruptedArchives);
-        TZAVolumeNumberInfo request;
-        request.SetLastVolume(true);
-        OpenVolume(request);  // the self-extractor itself
-        FDMHandle = std::make_unique<TZADirManager>(FCompressedStream, this, false);
-        if (FDMHandle->HasCentralDirEnd()) {
-            DetectSpanning();
-            return true;
-        }
-        // No end record behind the program: it is the first volume of a
-        // split set whose last volume is PACK.ZIP beside it.
-        FDMHandle.reset();
-        FSpanningMode = smSplitting;
-        std::u16string last = FFileName;
-        MakeDefaultVolumeName(last, -1, false);
-        if (WFileExists(last)) {
-            FVolumeNumberInfo.Init();
-            OpenVolume(request);
-        }
-        FSpanningMode = smNone;
+TZAEndRecords TZABaseArchiver::InternalOpenSFXArchive() {
+    TZAVolumeNumberInfo request;
+    request.SetLastVolume(true);
+    OpenVolume(request);  // the self-extractor itself
+    FDMHandle = std::make_unique<TZADirManager>(FCompressedStream, this, false);
+    const TZAEndRecords end = FDMHandle->FindEndRecords();
+    if (end.Found) {
+        DetectSpanning(end);
+        return end;
     }
+    // No end record behind the program: it is the first volume of a split
+    // set whose last volume is PACK.ZIP beside it.
+    FDMHandle.reset();
+    FSpanningMode = smSplitting;
+    std::u16string last = FFileName;
+    MakeDefaultVolumeName(last, -1, false);
+    if (WFileExists(last)) {
+        FVolumeNumberInfo.Init();
+        OpenVolume(request);
+    }
+    FSpanningMode = smNone;
     // Then as a plain archive, on the stream open now.
     return InternalOpenNonSFXArchive();
 }

@@ -239,14 +239,30 @@ void TZABaseArchiver::InternalOpenArchive() {
     } else {
         FSpanningMode = smNone;
         FVolumeNumberInfo.Init();
-        const bool found = IsSFXArchive(FFileName) ? InternalOpenSFXArchive() : InternalOpenNonSFXArchive();
-        if (found || FOpenCorruptedArchives) {
-            FDMHandle->LoadDir();
-        } else {
-            FreeStream();
-            throw EZAException(48, this);
-        }
+        LoadDirectory(IsSFXArchive(FFileName) ? InternalOpenSFXArchive() : InternalOpenNonSFXArchive());
     }
+    FActive = true;
+    DoAfterOpen();
+}
+
+void TZABaseArchiver::LoadDirectory(const TZAEndRecords& end) {
+    if (!end.Found && !FOpenCorruptedArchives) {
+        FreeStream();
+        throw EZAException(48, this);
+    }
+    FDMHandle->LoadDir(end);
+}
+
+void TZABaseArchiver::OpenArchive(TStream& stream) {
+    FUpdated = false;
+    CloseArchive();
+    IsCustomStream = true;
+    FCompressedStream = &stream;
+    FileOpenMode = fmOpenRead;
+    FSpanningMode = smNone;
+    FVolumeNumberInfo.Init();
+    FDMHandle = std::make_unique<TZADirManager>(FCompressedStream, this, false);
+    LoadDirectory(FDMHandle->FindEndRecords());
     FActive = true;
     DoAfterOpen();
 }
@@ -266,6 +282,7 @@ void TZABaseArchiver::CloseArchive() {
         FActive = false;
     }
     FreeStream();
+    IsCustomStream = false;
     FDMHandle.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/DirManager.h"
@@ -119,6 +120,11 @@ public:
     /// the errors of directory loading; the platform's open error when the
     /// file cannot be opened.
     void OpenArchive(uint16_t mode);
+    /// Opens the archive held in a caller's stream (a memory stream, say).
+    /// The stream stays the caller's: it is not freed, and must outlive the
+    /// open archive. Raises 48 (no end record, OpenCorruptedArchives off) and
+    /// the errors of directory loading.
+    void OpenArchive(TStream& stream);
     void CloseArchive();
     void CancelUpdate();
     bool GetInUpdate() const { return FUpdateCount > 0; }
@@ -153,8 +159,8 @@ public:
     /// in letter case (zip tools write ".z01" and ".zip").
     void MakeDefaultVolumeName(std::u16string& fileName, int32_t volumeNumber, bool checkExisting) const;
     /// Sets SpanningMode (and possibly flips SpanningOptions.AdvancedNaming)
-    /// from the end record the directory manager has just looked for.
-    void DetectSpanning();
+    /// from the end records just found on the open volume.
+    void DetectSpanning(const TZAEndRecords& end);
     /// File name of the volume whose stream is open now.
     const std::u16string& GetVolumeFileName() const { return VolumeFileName; }
 
@@ -296,7 +302,13 @@ public:
     /// The archive comment (raw bytes), empty when closed.
     std::string Comment() const;
     TStream* CompressedStream() const { return FCompressedStream; }
+    /// The archive stream belongs to the caller (OpenArchive with a stream).
+    bool HasCustomStream() const { return IsCustomStream; }
     TZADirManager* DMHandle() const { return FDMHandle.get(); }
+    /// The open archive's directory was rebuilt from the local headers.
+    bool DirRebuilt() const { return FDMHandle && FActive && FDMHandle->Rebuilt(); }
+    /// Entries the end record of the open archive claims; -1 when it has none.
+    int64_t DirEndFileCount() const { return FDMHandle && FActive ? FDMHandle->EndRecordEntryCount() : -1; }
 
     // --- events -----------------------------------------------------------
     TZANotifyEvent AfterOpen;
@@ -324,10 +336,10 @@ protected:
     virtual void SetCompMethod();
     void InternalOpenArchive();
     void InternalCreateArchive();
-    /// Both open the archive file and look for its end record; true when
-    /// it was found.
-    bool InternalOpenNonSFXArchive();
-    bool InternalOpenSFXArchive();
+    /// Both open the archive file and look for its end records.
+    TZAEndRecords InternalOpenNonSFXArchive();
+    TZAEndRecords InternalOpenSFXArchive();
+    void LoadDirectory(const TZAEndRecords& end);
     void FreeStream();
 
     std::u16string FCurrentDir;
@@ -392,6 +404,9 @@ private:
     std::unique_ptr<uint8_t[]> FOutBuffer;
     // The folder made for the previous entry of the running batch.
     std::u16string FLastFolderMade;
+    // Files the running extraction batch has written, as compared on this
+    // system: a second entry that maps to one of them is reported.
+    std::unordered_set<std::u16string> FWrittenPaths;
 };
 
 /// The ZIP flavour of the component.

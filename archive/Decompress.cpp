@@ -38,10 +38,7 @@ TZAVolumeNumberInfo EntryVolume(const TZADirManager& dm, const TDirItem& item) {
     volume.SetVolumeNumber(item.CentralDir.diskNumberStart == 0xFFFF
                                ? (dm.FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0)
                                : item.CentralDir.diskNumberStart);
-    volume.SetLastVolumeNumber(
-        dm.CentralDirEnd.diskNumber == 0xFFFF
-            ? (dm.FZip64 ? static_cast<int32_t>(dm.Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0)
-            : dm.CentralDirEnd.diskNumber);
+    volume.SetLastVolumeNumber(dm.LastVolumeNumber());
     return volume;
 }
 
@@ -342,7 +339,7 @@ bool TZABaseArchiver::WriteToStreamWithOnDiskFull(TStream& stream, const uint8_t
 }
 
 void TZABaseArchiver::TestTaggedFile(int32_t itemNo, const std::u16string&) {
-    if (FDMHandle->CDir->GetItemPtr(itemNo).CentralDir.externalAttr & 0x10) return;
+    if (FDMHandle->CDir->GetItemPtr(itemNo).IsFolder()) return;
     TNullStream sink;
     ExtractItem(itemNo, sink);
 }

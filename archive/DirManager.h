@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "archive/DirArray.h"
 #include "archive/Volumes.h"
@@ -18,29 +19,57 @@ namespace za {
 class TStream;
 class TZABaseArchiver;
 
+/// The records at the end of an archive, found once per open and handed to
+/// spanning detection and LoadDir as a value.
+struct TZAEndRecords {
+    bool Found = false;          ///< an end record was accepted
+    bool Appended = false;       ///< found behind data that follows the archive
+    bool Zip64 = false;          ///< ZIP64 locator and end record are both there
+    bool Zip64Missing = false;   ///< a locator whose ZIP64 end record is not there, while the end record needs it
+    int64_t EndPos = -1;         ///< position of the end record
+    int64_t DirEnd = -1;         ///< where the directory ends: the ZIP64 end record, or the end record
+    TZAZipCentralDirEnd Record{};
+    std::string Comment;
+    TZAZip64CentralDirEndLocator Locator{};
+    TZAZip64CentralDirEnd Zip64End{};
+
+    /// Volume the directory starts on, and the archive's last volume: the
+    /// ZIP64 values stand in for the 16-bit markers (0 without ZIP64).
+    int64_t StartVolume() const;
+    int64_t LastVolume() const;
+    /// Entry count (the low 32 bits of the ZIP64 count), directory size and
+    /// stored directory offset.
+    uint64_t EntryCount() const;
+    uint64_t DirSize() const;
+    uint64_t DirOffset() const;
+};
+
 class TZADirManager {
 public:
-    /// stream: the archive stream to read (not owned). create: a new, empty
-    /// archive (archive writing).
+    /// stream: the archive stream to read (not owned); when it is the
+    /// archiver's own stream the manager asks the archiver for it on every
+    /// use, so a volume switch needs no copy kept in step. create: a new,
+    /// empty archive (archive writing).
     TZADirManager(TStream* stream, TZABaseArchiver* archiver, bool create);
     ~TZADirManager();
     TZADirManager(const TZADirManager&) = delete;
     TZADirManager& operator=(const TZADirManager&) = delete;
 
-    /// Loads the directory into CDir. Raises EZAException 40 (ZIP64 end
-    /// record missing), 57 (sizes larger than the archive, only with
-    /// OpenCorruptedArchives off), the errors of recovery (35, 44, 59), and
-    /// EReadError for a directory that runs past the stream with
+    /// Finds the end record, the ZIP64 locator and the ZIP64 end record.
+    /// The end record is the last one whose comment runs exactly to the end
+    /// of the stream; when there is none, the last one whose directory
+    /// checks out, with data after it.
+    TZAEndRecords FindEndRecords();
+    /// Loads the directory into CDir from the records found. Raises
+    /// EZAException 40 (ZIP64 end record missing), 57 (sizes larger than the
+    /// archive, only with OpenCorruptedArchives off), the errors of recovery
+    /// (35, 44, 59), and EReadError for a directory that cannot be read with
     /// OpenCorruptedArchives off.
+    void LoadDir(const TZAEndRecords& end);
+    /// Finds the end records and loads the directory.
     void LoadDir();
-    /// Looks for the end record into CentralDirEnd and ArchiveComment; true
-    /// when found, and always true when OpenCorruptedArchives is on.
-    bool HasCentralDirEnd();
-    /// The end-record search: the last record whose comment runs exactly to
-    /// the end of the stream, within its last 65,600 bytes.
-    bool GetCentralDirEnd(TZAZipCentralDirEnd& record, int64_t& endPos, uint32_t signature);
-    /// Forward scan for a signature from position pos in windows of 10,000
-    /// bytes; on success pos is where it starts. The stream position is kept.
+    /// Forward scan for a signature from position pos; on success pos is
+    /// where it starts. The stream position is kept.
     static bool FindSignature(TStream& stream, int64_t& pos, int sigLength, const uint8_t* signature);
     void CalculateStubSize(int64_t endPos);
     void ApplyStubOffset();
@@ -52,12 +81,16 @@ public:
     /// caller's own stream).
     void OpenVolume(TZAVolumeNumberInfo& volume);
 
-    TStream* Stream() const { return FCompressedStream; }
+    /// The stream of the open volume.
+    TStream* Stream() const;
+    bool IsCustomStream() const { return FIsCustomStream; }
+    /// The archive's last volume number, by the records loaded.
+    int32_t LastVolumeNumber() const;
+    /// True when the directory was rebuilt from the local headers.
+    bool Rebuilt() const { return FRebuilt; }
+    /// Entries the end record claimed, or -1 when no end record was found.
+    int64_t EndRecordEntryCount() const { return FEndRecordEntryCount; }
 
-    // Fields, in the order of the record they stand for.
-    TStream* FCompressedStream;
-    bool FCreate;
-    bool FIsCustomStream;
     TZABaseArchiver* FArc;
     std::unique_ptr<TZADirArray> RBCDir;
     std::unique_ptr<TZADirArray> CDir;
@@ -71,29 +104,29 @@ public:
     int64_t CentralDirOffset = 0;
 
 private:
-    // The last end-record search, reused while the stream keeps its size:
-    // opening asks for it up to three times.
-    struct EndSearch {
-        bool valid = false;
-        TStream* stream = nullptr;
-        int64_t size = -1;
-        uint32_t signature = 0;
-        bool found = false;
-        int64_t endPos = -1;
-        TZAZipCentralDirEnd record{};
-        std::string comment;
-    } FEndSearch;
+    TStream* FCustomStream;  ///< a stream that is not the archiver's; null otherwise
+    bool FCreate;
+    bool FIsCustomStream;
+    bool FRebuilt = false;
+    int64_t FEndRecordEntryCount = -1;
 
     void InitCentralDirEnd();
-    void ReadCentralEntries(TStream& in, TZAVolumeNumberInfo& volume);
+    void ReadDirectory(const TZAEndRecords& end, TZAVolumeNumberInfo& volume);
+    void ReadCentralEntries(TStream& in, TZAVolumeNumberInfo& volume, uint64_t total);
     void CheckIfCentralDirIsValid();
-    bool CheckFile(TStream& in, int64_t pos, const TZAZipCentralDir& first);
+    bool CheckFile(TStream& in, int64_t pos, const TDirItem& first);
     // Recovery from local headers.
     void TryToBuildCentralDir();
     void BuildCentralDirByLocalHeaders(TStream& in);
+    bool RecoverEntry(TStream& in, int64_t pos, bool oemNames);
     bool FindDataDescriptor(TStream& in, TZAZipDataDescriptor& out, int64_t start);
-    static int64_t ScanForSignature(TStream& in, int64_t start, uint32_t signature);
 };
+
+/// The signature scan every search of the engine uses: the first position at
+/// or after start where the four bytes of signature begin, or -1. Reads in
+/// blocks of blockSize bytes that overlap by three bytes; the stream is left
+/// where the scan stopped.
+int64_t ScanForSignature(TStream& in, int64_t start, uint32_t signature, int64_t blockSize = 65535);
 
 /// Reads the name, extra blocks and comment that follow a fixed header
 /// already copied into item.CentralDir, from the stream's position, and
@@ -102,12 +135,25 @@ private:
 void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool oemNames, bool readComment);
 
 /// Decodes stored name bytes: up to the first zero byte; UTF-8 when utf8 is
-/// set (general-purpose bit 11), otherwise OEM -> ANSI (when oemNames) and
-/// ANSI -> UTF-16.
+/// set (general-purpose bit 11), otherwise from the OEM code page (when
+/// oemNames) or the ANSI code page straight to UTF-16.
 std::u16string DecodeEntryName(const uint8_t* bytes, size_t length, bool oemNames, bool utf8);
 
-/// Interprets one extra block of item (ZIP64, Unicode name, AES); returns the
-/// Unicode name when the block carries a valid one.
-bool InterpretExtraBlock(TDirItem& item, const TZAExtraFieldDataBlock& block, std::u16string& unicodeName);
+/// Names and comments an entry's extra blocks carry in Unicode.
+struct TZAUnicodeTexts {
+    std::u16string Name;       ///< from the 0x554E block
+    bool HaveName = false;
+    std::u16string Path;       ///< from the 0x7075 block
+    bool HavePath = false;
+    std::string Comment;       ///< UTF-8, from the 0x6375 block
+    bool HaveComment = false;
+    uint32_t CommentCrc = 0;   ///< CRC-32 of the stored comment that block stands for
+};
+
+/// Interprets one extra block of item (ZIP64, Unicode name, Unicode path and
+/// comment, AES). rawName: the name bytes as stored, whose CRC-32 a Unicode
+/// path block must carry.
+void InterpretExtraBlock(TDirItem& item, const TZAExtraFieldDataBlock& block, std::string_view rawName,
+                         TZAUnicodeTexts& texts);
 
 }  // namespace za

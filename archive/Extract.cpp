@@ -39,14 +39,32 @@ bool IsDeviceName(std::u16string component) {
 }
 #endif
 
-// A name for the temporary file beside the target.
+// A name for the temporary file beside the target, in its folder and no
+// longer than its name (8 to 12 characters): a target whose name is at the
+// system's limit can still be replaced.
 std::u16string TempNameFor(const std::u16string& target) {
     static std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     static const char16_t digits[] = u"0123456789abcdef";
-    std::u16string suffix = u".za";
-    uint64_t r = rng();
-    for (int i = 0; i < 8; ++i, r >>= 4) suffix += digits[r & 0xF];
-    return target + suffix + u".tmp";
+    const size_t cut = target.find_last_of(u"\\/") + 1;  // 0 when there is no folder part
+    const size_t length = std::clamp<size_t>(target.size() - cut, 8, 12);
+    std::u16string name;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = target.substr(0, cut) + u"~";
+        uint64_t r = rng();
+        for (size_t i = 1; i < length; ++i, r >>= 4) name += digits[r & 0xF];
+        if (!WFileExists(name)) break;
+    }
+    return name;
+}
+
+// The written-files key of a target: paths differing only in letter case
+// are one file where file names are not case-sensitive.
+std::u16string WrittenKey(const std::u16string& target) {
+#ifdef _WIN32
+    return WideLowerCase(target);
+#else
+    return target;
+#endif
 }
 
 }  // namespace
@@ -138,6 +156,7 @@ void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
     FProgressCancel = false;
     FProgressEnabled = true;
     FLastFolderMade.clear();
+    FWrittenPaths.clear();
     const bool reports = operation == poExtract || operation == poTest;
 
     TZAAction action = fxaIgnore;
@@ -197,7 +216,7 @@ void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
 void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName, std::u16string destDir) {
     const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     const uint32_t storedAttr = item.CentralDir.externalAttr;
-    const bool isFolder = (storedAttr & 0x10) != 0 || (!item.Name.empty() && item.Name.back() == u'/');
+    const bool isFolder = item.IsFolder();
     const uint16_t date = item.CentralDir.lastModDate, time = item.CentralDir.lastModTime;
     uint32_t attr = storedAttr;
     const std::u16string storedName = fileName;
@@ -235,6 +254,11 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     if (isFolder) return;
 
     std::u16string target = destDir + fileName;
+    // Two entries whose stored paths lead to one file: the second is
+    // reported rather than replacing (or being skipped for) the first.
+    // Without folders, entries of one name in different folders meet by
+    // design and go by the overwrite rule.
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WrittenKey(target))) throw EZAException(19, {target}, this);
     const bool targetExists = WFileExists(target);
     if (targetExists) {
         if (!FOptions->ReplaceReadOnly()) {
@@ -289,12 +313,17 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         return;
     }
     if (targetExists) {
+        // A read-only file cannot be replaced: its attributes are cleared for
+        // the rename and put back when the rename fails.
+        const int32_t oldAttr = WFileGetAttr(target);
         WFileSetAttr(target, 0);
         if (!WRenameFile(temp, target)) {
+            if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
             WDeleteFile(temp);
             throw EZAException(19, {target}, this);
         }
     }
+    FWrittenPaths.insert(WrittenKey(target));
     // Only the MS-DOS bits a file can carry: archives made on other systems
     // keep their own permission bits in the upper half, which the system's
     // attribute call would refuse as a whole.

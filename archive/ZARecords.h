@@ -36,6 +36,35 @@ constexpr uint16_t Zip64ExtraFieldHeaderID = 0x0001;
 constexpr uint16_t UnicodeExtraFieldHeaderID = 0x554E;  // "NU"
 constexpr uint32_t UnicodeAdditionalSignature = 0x5843554E;  // "NUCX"
 constexpr uint16_t AesExtraFieldHeaderID = 0x9901;
+// Info-ZIP's UTF-8 name and comment blocks: version 1, CRC-32 of the stored
+// bytes they stand for, then the UTF-8 text.
+constexpr uint16_t UnicodePathExtraFieldHeaderID = 0x7075;     // "up"
+constexpr uint16_t UnicodeCommentExtraFieldHeaderID = 0x6375;  // "uc"
+
+// Lengths of the fixed records.
+constexpr int64_t ZIP_LOCAL_HEADER_LEN = 30;
+constexpr int64_t ZIP_CENTRAL_HEADER_LEN = 46;
+constexpr int64_t ZIP_END_LEN = 22;
+constexpr int64_t ZIP64_LOCATOR_LEN = 20;
+constexpr int64_t ZIP64_END_LEN = 56;
+constexpr int64_t ZIP_DATA_DESCRIPTOR_LEN = 16;
+
+// General-purpose flag bits the reader interprets.
+constexpr uint16_t GPF_ENCRYPTED = 0x0001;
+constexpr uint16_t GPF_DATA_DESCRIPTOR = 0x0008;
+constexpr uint16_t GPF_UTF8_NAME = 0x0800;
+
+// 32-bit and 16-bit fields holding these values are in the ZIP64 records.
+constexpr uint32_t ZIP64_MARKER32 = 0xFFFFFFFFu;
+constexpr uint16_t ZIP64_MARKER16 = 0xFFFF;
+
+// External attributes: the MS-DOS bits of the low byte, and the Unix mode
+// in the upper half of entries made on Unix ("version made by" host 3).
+constexpr uint32_t DOS_ATTR_DIRECTORY = 0x10;
+constexpr uint32_t DOS_ATTR_ARCHIVE = 0x20;
+constexpr uint8_t HOST_UNIX = 3;
+constexpr uint32_t UNIX_TYPE_MASK = 0xF000;
+constexpr uint32_t UNIX_TYPE_DIRECTORY = 0x4000;
 
 #pragma pack(push, 1)
 struct TZAZipFileHeader {
@@ -186,7 +215,21 @@ struct TDirItem {
         return CentralDir.relOffsetLH == 0xFFFFFFFFu ? Zip64ExtInfo.relOffsetLH
                                                      : static_cast<int64_t>(CentralDir.relOffsetLH);
     }
-    bool IsEncrypted() const { return (CentralDir.genPurposeFlag & 1) != 0; }
+    bool IsEncrypted() const { return (CentralDir.genPurposeFlag & GPF_ENCRYPTED) != 0; }
+    /// Whether the entry is a folder: a name ending in '/' or '\\'; for an
+    /// entry made on Unix whose upper attribute half holds a file type, that
+    /// type; otherwise the MS-DOS directory bit, when the low byte reads as
+    /// MS-DOS attributes at all (writers that leave junk there set bits no
+    /// file system uses).
+    bool IsFolder() const {
+        if (!Name.empty() && (Name.back() == u'/' || Name.back() == u'\\')) return true;
+        const uint32_t attr = CentralDir.externalAttr;
+        const uint32_t unixType = (attr >> 16) & UNIX_TYPE_MASK;
+        if ((CentralDir.versionMadeBy >> 8) == HOST_UNIX && unixType != 0) return unixType == UNIX_TYPE_DIRECTORY;
+        const uint32_t dos = attr & 0xFF;
+        const bool plausible = (dos & 0xC8) == 0;  // no device, volume-label or reserved bits
+        return plausible && (dos & DOS_ATTR_DIRECTORY) != 0;
+    }
 };
 
 /// Reads the Unicode file-name block (header id 0x554E).

@@ -23,6 +23,10 @@ unsigned GetANSICodePage();
 /// Converts 8-bit text from the OEM code page to the ANSI code page
 /// (characters the ANSI page lacks become '?').
 std::string OemToAnsi(std::string_view oem);
+/// Converts 8-bit text in the OEM code page straight to UTF-16: every
+/// character of the OEM page keeps its identity, so two different names
+/// never become the same one.
+std::u16string OemToWide(std::string_view oem);
 /// Converts 8-bit text in the ANSI code page to UTF-16.
 std::u16string AnsiToWide(std::string_view ansi);
 /// Converts UTF-16 to 8-bit text in the ANSI code page ('?' for the rest).

@@ -166,13 +166,10 @@ TEST(Decompress, ArchiveCutInsideTheData) {
     ZipBuilder zb;
     zb.Add({.name = "big", .data = Pattern(200000), .method = 8});
     Bytes b = zb.Build();
-    // Cut 10 bytes before the end of the data: the header still passes the
-    // rebuild's size test, but its data is short.
+    // Cut 10 bytes before the end of the data: the rebuild keeps no header
+    // whose data is not in the file, and a file without one is no archive.
     b.resize(zb.LastLayout().data[0] + GetU32(b, 18) - 10);
-    auto arc = OpenBytes(dir, b, true);
-    int native = -1;
-    Decompress(*arc, 0, &native);
-    EXPECT_EQ(native, 8);
+    ExpectZAError([&] { OpenBytes(dir, b, true); }, 35);
 }
 
 TEST(Decompress, LocalHeaderPastTheEndIsAReadError) {

@@ -25,13 +25,14 @@ TEST(EndRecord, CommentRunsExactlyToTheEnd) {
     EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
     EXPECT_EQ(arc->Comment(), std::string(65535, 'c'));
 
-    // One byte after the comment: no acceptable end record.
+    // One byte after the comment: the record is found behind it, and the
+    // directory is read rather than rebuilt.
     Bytes trailing = longComment;
     trailing.push_back(0);
-    ExpectZAError([&] { OpenBytes(dir, trailing, false, "t.zip"); }, 48);
-    auto recovered = OpenBytes(dir, trailing, true, "t2.zip");
-    EXPECT_EQ(EntryNames(*recovered), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
-    EXPECT_EQ(recovered->DMHandle()->CentralDirOffset, static_cast<int64_t>(trailing.size()));
+    auto appended = OpenBytes(dir, trailing, false, "t.zip");
+    EXPECT_EQ(EntryNames(*appended), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_EQ(appended->Comment(), std::string(65535, 'c'));
+    EXPECT_FALSE(appended->DirRebuilt());
 }
 
 TEST(EndRecord, FakeRecordInsideTheCommentIsPassedOver) {
@@ -262,11 +263,143 @@ TEST(Names, Decoding) {
     EXPECT_EQ(EntryNames(*ansi)[1], "caf\xE2\x80\x9A");  // 0x82 read as code page 1252
 }
 
+// Archives as other tools leave them: data after the end record, a gap in
+// front of it, bytes in a name that look like a ZIP64 locator.
+TEST(EndRecord, FoundBehindAppendedData) {
+    TempDir dir;
+    int n = 0;
+    for (size_t trailing : {size_t{1}, size_t{1024}, size_t{1} << 20}) {
+        for (const std::string comment : {"", "a comment"}) {
+            for (bool zip64 : {false, true}) {
+                SCOPED_TRACE(std::to_string(trailing) + " '" + comment + "' zip64=" + std::to_string(zip64));
+                const Bytes b = TwoFiles(ZipBuilder().Comment(comment).Zip64Records(zip64).Trailing(Bytes(trailing, 'z')));
+                auto arc = OpenBytes(dir, b, false, "t" + std::to_string(n++) + ".zip");
+                EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+                EXPECT_EQ(arc->Comment(), comment);
+                EXPECT_FALSE(arc->DirRebuilt());
+                arc->TestFiles(u"*.*", 63, u"");
+                EXPECT_EQ(arc->ProcessedFileNo(), 2);
+            }
+        }
+    }
+    // Trailing data with a record whose directory does not check out is no
+    // archive; with recovery it is rebuilt, and said so.
+    Bytes broken = TwoFiles();
+    PutU16(broken, broken.size() - 12, 3);  // the end record claims 3 entries
+    broken.push_back('z');
+    ExpectZAError([&] { OpenBytes(dir, broken, false, "broken.zip"); }, 48);
+    auto rebuilt = OpenBytes(dir, broken, true, "rebuilt.zip");
+    EXPECT_TRUE(rebuilt->DirRebuilt());
+    EXPECT_EQ(rebuilt->DirEndFileCount(), -1);
+    EXPECT_EQ(rebuilt->FileCount(), 2);
+}
+
+TEST(EndRecord, GapBeforeTheRecordIsNoDirectory) {
+    TempDir dir;
+    ZipBuilder zb;
+    Bytes b = zb.AddFile("a.txt", "alpha alpha alpha").AddFile("dir/b.txt", "beta", 0).Build();
+    b.insert(b.begin() + static_cast<ptrdiff_t>(zb.LastLayout().endRecord), 0);
+    // The directory is read one byte late: its first header has no signature.
+    EXPECT_THROW(OpenBytes(dir, b, false), EReadError);
+    auto arc = OpenBytes(dir, b, true, "b.zip");
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+    EXPECT_TRUE(arc->DirRebuilt());
+    EXPECT_EQ(arc->DirEndFileCount(), 2);
+}
+
+TEST(Zip64, LocatorLookAlikeInANameIsPassedOver) {
+    TempDir dir;
+    const std::string name = std::string("x") + std::string("PK\x06\x07", 4) + std::string(16, 'y');
+    Bytes b = ZipBuilder().AddFile(name, "data").Build();
+    auto arc = OpenBytes(dir, b, false);
+    EXPECT_EQ(arc->FileCount(), 1);
+    // An end record that needs ZIP64 values still needs a real record.
+    PutU16(b, b.size() - 12, 0xFFFF);
+    ExpectZAError([&] { OpenBytes(dir, b, false, "b.zip"); }, 40);
+}
+
+TEST(Zip64, ArchiveBehindAStub) {
+    TempDir dir;
+    for (bool offsetsIncludeStub : {false, true}) {
+        ZipBuilder zb;
+        zb.Stub(Bytes(40000, 'S')).OffsetsIncludeStub(offsetsIncludeStub).Zip64Records(true);
+        zb.Add({.name = "a.txt", .data = ToBytes("alpha alpha"), .method = 8, .zip64 = true});
+        zb.Add({.name = "b.txt", .data = ToBytes("beta"), .zip64 = true});
+        auto arc = OpenBytes(dir, zb.Build(), false, offsetsIncludeStub ? "in.zip" : "out.zip");
+        EXPECT_EQ(arc->DMHandle()->StubSize, 40000);
+        EXPECT_EQ(arc->DMHandle()->CDir->GetItemPtr(1).LocalHeaderOffset(),
+                  static_cast<int64_t>(zb.LastLayout().localHeader[1]));
+        arc->TestFiles(u"*.*", 63, u"");
+        EXPECT_EQ(arc->ProcessedFileNo(), 2);
+    }
+}
+
+TEST(Open, FromACallersStream) {
+    TMemoryStream stream(TwoFiles(ZipBuilder().Comment("in memory")));
+    {
+        TZipArchiver arc(nullptr);
+        arc.OpenArchive(stream);
+        EXPECT_TRUE(arc.Active());
+        EXPECT_EQ(EntryNames(arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+        EXPECT_EQ(arc.Comment(), "in memory");
+        arc.TestFiles(u"*.*", 63, u"");
+        EXPECT_EQ(arc.ProcessedFileNo(), 2);
+        arc.CloseArchive();
+    }
+    // The stream stays the caller's, whole.
+    EXPECT_GT(stream.Size(), 0);
+    TMemoryStream notZip(ToBytes("nothing here"));
+    TZipArchiver arc(nullptr);
+    ExpectZAError([&] { arc.OpenArchive(notZip); }, 35);
+    arc.SetOpenCorruptedArchives(false);
+    ExpectZAError([&] { arc.OpenArchive(notZip); }, 48);
+}
+
+// Names as tools write them: Info-ZIP's Unicode path and comment blocks, and
+// OEM names that the ANSI page cannot hold.
+TEST(Names, UnicodePathAndCommentBlocks) {
+    TempDir dir;
+    auto upath = [](std::string_view raw, std::string_view utf8, uint32_t crcDelta = 0) {
+        Bytes p{1};
+        AppendU32(p, Crc32(ToBytes(raw)) + crcDelta);
+        Append(p, utf8);
+        return ExtraBlock(0x7075, p);
+    };
+    Bytes ucom{1};
+    AppendU32(ucom, Crc32(ToBytes("plain")));
+    Append(ucom, "d\xC3\xA9j\xC3\xA0");
+    Bytes both = upath("n3", "from-path");
+    Append(both, UnicodeNameExtra(u"from-nu"));
+    Bytes commentAndPath = upath("n4", "caf\xC3\xA9.txt");
+    Append(commentAndPath, ExtraBlock(0x6375, ucom));
+    ZipBuilder zb;
+    zb.Add({.name = "n1", .data = ToBytes("1"), .centralExtra = upath("n1", "\xC3\xA4\xC3\xB6.txt")});
+    zb.Add({.name = "n2", .data = ToBytes("2"), .centralExtra = upath("n2", "stale", 1)});  // CRC of another name
+    zb.Add({.name = "n3", .data = ToBytes("3"), .centralExtra = both});
+    zb.Add({.name = "n4", .data = ToBytes("4"), .centralExtra = commentAndPath, .comment = "plain"});
+    auto arc = OpenBytes(dir, zb.Build());
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"\xC3\xA4\xC3\xB6.txt", "n2", "from-nu", "caf\xC3\xA9.txt"}));
+    EXPECT_EQ(Entry(*arc, 3).Comment, "d\xC3\xA9j\xC3\xA0");
+}
+
+TEST(Names, OemNamesKeepEveryCharacter) {
+    TempDir dir;
+    // Shade characters of the OEM page that the ANSI page lacks: through the
+    // ANSI page both would read "?.txt".
+    const Bytes b = ZipBuilder().AddFile("\xB0.txt", "light").AddFile("\xB1.txt", "medium").Build();
+    auto arc = OpenBytes(dir, b);
+    EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"\xE2\x96\x91.txt", "\xE2\x96\x92.txt"}));
+}
+
 TEST(Names, EmptyFirstNameFailsTheIndexAndRecoveryToo) {
     TempDir dir;
     const Bytes b = ZipBuilder().Add({.name = "", .data = ToBytes("1")}).AddFile("b", "2").Build();
     ExpectZAError([&] { OpenBytes(dir, b, false); }, 59);
-    ExpectZAError([&] { OpenBytes(dir, b, true, "b.zip"); }, 59);
+    // Recovery keeps only headers that look like entries.
+    auto rebuilt = OpenBytes(dir, b, true, "b.zip");
+    EXPECT_EQ(EntryNames(*rebuilt), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(rebuilt->DirRebuilt());
+    EXPECT_EQ(rebuilt->DirEndFileCount(), 2);
 }
 
 }  // namespace

@@ -162,6 +162,60 @@ TEST(Extract, CreateDirsOffPutsEverythingInTheBaseFolder) {
     EXPECT_FALSE(x.Exists("a"));
 }
 
+// Which entries are folders: the Unix file type of entries made on Unix, the
+// MS-DOS bit only where the low byte reads as MS-DOS attributes, and a
+// trailing separator of either kind.
+TEST(Extract, FolderRuleOfEveryMaker) {
+    struct Case {
+        const char* name;
+        uint16_t madeBy;
+        uint32_t attr;
+        bool folder;
+    } const cases[] = {
+        {"unix-file", 0x031E, 0x81FDFFFF, false},  // regular file, junk low byte
+        {"unix-dir", 0x031E, 0x41ED0000, true},
+        {"unix-typeless", 0x031E, 0x00000010, true},
+        {"dos-dir", 0x0014, 0x10, true},
+        {"dos-junk", 0x0014, 0xFF, false},
+        {"slash-dir/", 0x0014, 0, true},
+        {"backslash-dir\\", 0x0014, 0, true},
+    };
+    ZipBuilder zb;
+    for (const Case& c : cases) {
+        const bool named = std::string_view(c.name).back() == '/' || std::string_view(c.name).back() == '\\';
+        zb.Add({.name = c.name, .data = named ? Bytes() : ToBytes("x"), .versionMadeBy = c.madeBy, .externalAttr = c.attr});
+    }
+    Extraction x(zb.Build());
+    x.arc->Options().SetSetAttributes(false);
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_TRUE(x.failures.empty()) << x.failures.front();
+    for (const Case& c : cases) {
+        std::string rel = c.name;
+        if (rel.back() == '/' || rel.back() == '\\') rel.pop_back();
+        // Folders are made from names that end in a separator; a folder
+        // entry is never written as a file.
+        EXPECT_EQ(fs::is_regular_file(x.Path(rel)), !c.folder) << c.name;
+        if (rel.size() + 1 == std::string_view(c.name).size()) EXPECT_TRUE(fs::is_directory(x.Path(rel))) << c.name;
+        EXPECT_EQ(x.arc->DMHandle()->CDir->GetItemPtr(static_cast<int32_t>(&c - cases)).IsFolder(), c.folder) << c.name;
+    }
+}
+
+TEST(Extract, LongNameIsReplacedAndTwoEntriesOfOnePathAreReported) {
+    // A name at the file system's limit: the temporary file beside it must
+    // not be longer.
+    const std::string longName(240, 'n');
+    Extraction x(ZipBuilder().AddFile(longName, "new").AddFile("x/y.txt", "first").AddFile("x\\y.txt", "second").Build());
+    WriteFile(x.Path(longName), ToBytes("old"));
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_EQ(x.Read(longName), ToBytes("new"));
+    EXPECT_EQ(x.Read("x/y.txt"), ToBytes("first"));
+    ASSERT_EQ(x.failures.size(), 1u);
+    EXPECT_EQ(x.failures[0], "x\\y.txt|19");
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(x.out.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
 TEST(Extract, FailedEntryKeepsTheFileItWouldReplace) {
     Extraction x(ZipBuilder().Add({.name = "f.txt", .data = ToBytes("corrupt"), .method = 8, .centralCrc = 1}).Build());
     WriteFile(x.Path("f.txt"), ToBytes("precious"));

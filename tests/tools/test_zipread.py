@@ -4,13 +4,17 @@ gives unzip's bytes, and the exit status tells the outcomes apart.
 
 usage: test_zipread.py ZIPREAD FIXTURE_DIR
 """
+import io
 import json
 import os
+import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 ZIPREAD = FIXTURES = None
 
@@ -126,13 +130,188 @@ class Extract(unittest.TestCase):
             self.assertEqual(run("extract", "-q", "-d", out, path).returncode, 0)
             target = os.path.join(out, first)
             write(target, b"mine")
-            # prompt (the default) answers "no" without a terminal
-            self.assertEqual(run("extract", "-q", "-d", out, path).returncode, 0)
+            # prompt (the default) cannot ask without a terminal: the file
+            # is kept, the entry reported as skipped
+            r = run("extract", "-q", "-d", out, path)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"skipped", r.stderr)
             self.assertEqual(read(target), b"mine")
             self.assertEqual(run("extract", "-q", "-o", "never", "-d", out, path).returncode, 0)
             self.assertEqual(read(target), b"mine")
             self.assertEqual(run("extract", "-q", "-o", "always", "-d", out, path).returncode, 0)
             self.assertNotEqual(read(target), b"mine")
+
+
+def zip_bytes(entries, comment=b""):
+    """entries: (ZipInfo or name, data) pairs, stored."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.comment = comment
+        for info, data in entries:
+            z.writestr(info, data)
+    return buf.getvalue()
+
+
+def info(name, **fields):
+    i = zipfile.ZipInfo(name, date_time=(2024, 5, 6, 7, 8, 10))
+    for k, v in fields.items():
+        setattr(i, k, v)
+    return i
+
+
+def zip64_local_headers(entries):
+    """Local headers with ZIP64 markers, as a streaming writer leaves them."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries:
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(data)
+    return buf.getvalue()
+
+
+def with_unicode_path(name_raw, utf8_name, right_crc=True):
+    """One entry whose raw name bytes carry an Info-ZIP Unicode Path block."""
+    crc = zlib.crc32(name_raw) ^ (0 if right_crc else 1)
+    block = struct.pack("<HHB", 0x7075, 5 + len(utf8_name), 1) + struct.pack("<I", crc) + utf8_name
+    i = info("placeholder")
+    i.extra = block
+    data = zip_bytes([(i, b"unicode")])
+    # Put the raw bytes in place of the placeholder (same length when padded).
+    assert len(name_raw) == len(b"placeholder")
+    return data.replace(b"placeholder", name_raw)
+
+
+def insert(data, at, extra):
+    return data[:at] + extra + data[at:]
+
+
+def zipfile_view(path):
+    """What Python's zipfile reads, or None when it refuses the file."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            return [(i.filename, i.file_size, "%08x" % i.CRC, i.external_attr) for i in z.infolist()]
+    except (zipfile.BadZipFile, OSError, ValueError):
+        return None
+
+
+class WorldArchives(unittest.TestCase):
+    """Damage and habits of other writers, against Python's zipfile."""
+
+    def cases(self):
+        three = [(info("a.txt"), b"alpha" * 50), (info("dir/b.txt"), b"beta" * 30), (info("c.txt"), b"")]
+        plain = zip_bytes(three)
+        commented = zip_bytes(three, comment=b"a comment")
+        four = zip_bytes([(info("f%d" % n), b"x" * (100 + n)) for n in range(4)])
+        cd = four.rfind(b"PK\x01\x02", 0, four.rfind(b"PK\x05\x06"))
+        first_cd = four.find(b"PK\x01\x02")
+        damaged = bytearray(four)
+        damaged[first_cd] = 0  # the directory is unreadable
+        damaged[four.rfind(b"PK\x03\x04", 0, first_cd)] = 0  # and the last local header gone
+        end = plain.rfind(b"PK\x05\x06")
+        name = b"x" + b"PK\x06\x07" + b"y" * 16
+        unix = info("unix.bin", create_system=3, external_attr=0x81FDFFFF)
+        bs = info("emptydir\\")
+        bs.external_attr = 0
+        bad_date = info("when.txt")
+        z64 = zip64_local_headers([("big.txt", b"b" * 3000), ("small.txt", b"s")])
+        return [
+            # name, bytes, names expected (None: zipfile's), test status, stderr text
+            ("not-a-zip", b"just some text, no archive", [], 2, b"Invalid archive file"),
+            ("header-only", b"PK\x03\x04" + bytes(35), [], 2, b"Invalid archive file"),
+            ("lost-entries", bytes(damaged), ["f0", "f1", "f2"], 1, b"warning: the directory is damaged"),
+            ("trailing-1", plain + b"z", None, 0, b""),
+            ("trailing-1k-comment", commented + b"z" * 1024, ["a.txt", "dir/b.txt", "c.txt"], 0, b""),
+            ("trailing-1m", plain + b"z" * (1 << 20), ["a.txt", "dir/b.txt", "c.txt"], 0, b""),
+            ("gap-before-end", insert(plain, end, b"\0"), ["a.txt", "dir/b.txt", "c.txt"], 0, b"warning"),
+            ("zip64-headers-behind-stub", b"MZ" + bytes(4998) + z64, None, 0, b""),
+            # zipfile takes the look-alike for a locator of a multi-disk set
+            ("locator-look-alike", zip_bytes([(info(name.decode("latin-1")), b"data")]), [name.decode("cp437")], 0, b""),
+            ("unix-attributes", zip_bytes([(unix, b"regular file")]), None, 0, b""),
+            ("backslash-folder", zip_bytes([(bs, b"")]), None, 0, b""),
+            ("unicode-path", with_unicode_path(b"\x81ber-it.txt", "über.txt".encode()),
+             ["über.txt"], 0, b""),
+            ("unicode-path-stale", with_unicode_path(b"\x81ber-xx.txt", "other.txt".encode(), False), None, 0, b""),
+            ("cp437-shades", zip_bytes([(info("\u2591.txt"), b"1"), (info("\u2592.txt"), b"2")]), None, 0, b""),
+        ]
+
+    def test_list_and_test_against_zipfile(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data, names, status, text in self.cases():
+                with self.subTest(case=name):
+                    path = os.path.join(tmp, name + ".zip")
+                    write(path, data)
+                    theirs = zipfile_view(path)
+                    r = run("list", "--json", path)
+                    ours = [json.loads(line) for line in r.stdout.decode().splitlines()]
+                    if names is None:
+                        self.assertIsNotNone(theirs, "zipfile reads this case")
+                        self.assertEqual([(o["name"], o["size"], o["crc32"], o["attr"]) for o in ours], theirs)
+                    else:
+                        self.assertEqual([o["name"] for o in ours], names)
+                    t = run("test", path)
+                    self.assertEqual(t.returncode, status, t.stderr)
+                    self.assertIn(text, t.stderr)
+                    self.assertNotIn(b"zipread: zipread:", t.stderr)
+                    self.assertLessEqual(t.stderr.count(b"warning"), 1)
+
+    def test_extract_folders_collisions_and_long_names(self):
+        unix = info("unix.bin", create_system=3, external_attr=0x81FDFFFF)
+        bs = info("emptydir\\")
+        bs.external_attr = 0
+        cases = zip_bytes([(unix, b"regular file"), (bs, b""), (info("\u2591.txt"), b"1"), (info("\u2592.txt"), b"2"),
+                           (info("n" * 250), b"long")])
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "cases.zip")
+            write(path, cases)
+            out = os.path.join(tmp, "out")
+            for _ in range(2):  # the second run replaces every file
+                r = run("extract", "-q", "-o", "always", "-d", out, path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read(os.path.join(out, "unix.bin")), b"regular file")
+            self.assertTrue(os.path.isdir(os.path.join(out, "emptydir")))
+            self.assertEqual(read(os.path.join(out, "\u2591.txt")), b"1")
+            self.assertEqual(read(os.path.join(out, "\u2592.txt")), b"2")
+            self.assertEqual(read(os.path.join(out, "n" * 250)), b"long")
+            self.assertEqual(sorted(os.listdir(out)), sorted(["unix.bin", "emptydir", "\u2591.txt", "\u2592.txt", "n" * 250]))
+            # Two entries of one path: the second is reported.
+            twice = os.path.join(tmp, "twice.zip")
+            write(twice, zip_bytes([(info("d/x.txt"), b"first"), (info("d\\x.txt"), b"second")]))
+            r = run("extract", "-q", "-o", "always", "-d", os.path.join(tmp, "t"), twice)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(read(os.path.join(tmp, "t", "d", "x.txt")), b"first")
+
+    def test_messages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run("list", os.path.join(tmp, "missing.zip"))
+            self.assertTrue(r.stderr.startswith(b"zipread: File"), r.stderr)
+            self.assertNotIn(b"zipread: zipread:", r.stderr)
+            # An unsupported method is named.
+            path = os.path.join(tmp, "bz.zip")
+            with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_BZIP2) as z:
+                z.writestr("b.txt", b"bzip2 data" * 10)
+            r = run("test", path)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"compression method 12 (BZip2) is not supported", r.stderr)
+            # A date that is no real date is null.
+            bad = bytearray(zip_bytes([(info("when.txt"), b"x")]))
+            for sig, off in ((b"PK\x03\x04", 12), (b"PK\x01\x02", 14)):
+                at = bad.find(sig) + off
+                bad[at:at + 2] = struct.pack("<H", (44 << 9) | (13 << 5) | 1)  # month 13
+            write(path, bytes(bad))
+            r = run("list", "--json", path)
+            self.assertIsNone(json.loads(r.stdout)["modified"])
+
+    @unittest.skipUnless(shutil.which("zip"), "needs zip")
+    def test_missing_volume_is_named(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, "big.bin"), os.urandom(200000))
+            write(os.path.join(tmp, "small.txt"), b"small")
+            subprocess.run(["zip", "-q", "-0", "-s", "64k", "set.zip", "big.bin", "small.txt"], cwd=tmp, check=True)
+            os.remove(os.path.join(tmp, "set.z01"))
+            r = run("test", os.path.join(tmp, "set.zip"))
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(b"set.z01 not found", r.stderr.lower())
+            self.assertIn(b"2 of 2 entries failed", r.stdout)
 
 
 if __name__ == "__main__":

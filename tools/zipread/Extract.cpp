@@ -1,10 +1,12 @@
 // zipread test / zipread extract.
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
 #include "platform/Exceptions.h"
+#include "platform/FileLayer.h"
 #include "platform/Prompts.h"
 #include "platform/Streams.h"
 #include "platform/TextServices.h"
@@ -53,36 +55,58 @@ private:
     size_t FWidth = 0;
 };
 
-}  // namespace
+// The state of one test or extract run, reported at its end.
+struct RunState {
+    int failed = 0, skipped = 0, started = 0;
+    bool volumeMissing = false;
+};
 
-int RunExtract(const CommonOptions& options, bool extract) {
-    za::TZipArchiver arc(nullptr);
-    arc.SetName(u"zipread");
-    arc.SetFileName(options.archive);
-    arc.SetOpenCorruptedArchives(!options.strict);
-    arc.SetExtractCorruptedFiles(options.keepBroken);
-    arc.Options().SetOverwriteMode(OverwriteMode(options.overwrite));
-    if (!options.destDir.empty()) arc.SetBaseDir(options.destDir);
-    if (options.havePassword) arc.SetPassword(options.password);
+// The entry of the open archive with this stored name.
+const za::TDirItem* EntryNamed(za::TZipArchiver& arc, const std::u16string& stored) {
+    za::TZADirArray& dir = *arc.DMHandle()->CDir;
+    for (int32_t i = 0; i < dir.Count(); ++i)
+        if (dir.GetItemPtr(i).Name == stored) return &dir.GetItemPtr(i);
+    return nullptr;
+}
 
-    ProgressLine progress(!options.quiet && IsTerminal(2));
-    int failed = 0, skipped = 0;
-    std::u16string current;
-    double overall = 0;
-    arc.OnFileProgress = [&](za::TZABaseArchiver&, const std::u16string& name, double, za::TZAProcessOperation,
-                             za::TZAProgressPhase, bool&) { current = name; progress.Show(overall, current); };
-    arc.OnOverallProgress = [&](za::TZABaseArchiver&, double value, za::TZAProcessOperation, za::TZAProgressPhase,
-                                bool&) {
-        overall = value;
-        progress.Show(overall, current);
+// A volume request answered from the files beside the archive: a missing
+// volume is named, and the request cancelled.
+void AnswerVolumeRequest(za::TZipArchiver& arc, RunState& state, int32_t volumeNumber, std::u16string& name,
+                         bool& cancel) {
+    arc.MakeDefaultVolumeName(name, volumeNumber, true);
+    cancel = !za::WFileExists(name);
+    if (cancel && !state.volumeMissing) ErrLine("volume " + za::WideToUtf8(name) + " not found");
+    state.volumeMissing = state.volumeMissing || cancel;
+}
+
+void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress) {
+    auto current = std::make_shared<std::u16string>();
+    auto overall = std::make_shared<double>(0);
+    arc.OnFileProgress = [&, current, overall](za::TZABaseArchiver&, const std::u16string& name, double,
+                                                za::TZAProcessOperation, za::TZAProgressPhase phase, bool&) {
+        if (phase == za::ppStart) ++state.started;
+        *current = name;
+        progress.Show(*overall, *current);
     };
-    arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
-                                   int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
+    arc.OnOverallProgress = [&, current, overall](za::TZABaseArchiver&, double value, za::TZAProcessOperation,
+                                                   za::TZAProgressPhase, bool&) {
+        *overall = value;
+        progress.Show(*overall, *current);
+    };
+    arc.OnProcessFileFailure = [&, current](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
+                                            int32_t nativeError, int32_t, const std::u16string& message,
+                                            za::TZAAction& action) {
         progress.Clear();
-        Err("zipread: " + za::WideToUtf8(name) + ": " + za::WideToUtf8(message) + "\n");
-        ++failed;
+        const za::TDirItem* item = EntryNamed(arc, *current);
+        const uint16_t method = item ? item->CompressionMethod : 0;
+        if (item && method != 0 && method != 8 && nativeError != 55)
+            ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" + MethodName(method) +
+                    ") is not supported");
+        else
+            ErrLine(za::WideToUtf8(name) + ": " + za::WideToUtf8(message));
+        ++state.failed;
         // A volume that cannot be had (error 45) fails every entry after it
-        // as well: stop there instead of reporting each of them.
+        // as well: stop there; they are counted as failed at the end.
         action = nativeError == 45 ? za::fxaAbort : za::fxaIgnore;
     };
     // A password given on the command line is the only one tried; without
@@ -96,17 +120,45 @@ int RunExtract(const CommonOptions& options, bool extract) {
             return;
         }
         skip = true;
-        Err("zipread: " + za::WideToUtf8(name) + ": skipped (" +
-            (options.havePassword ? "incorrect password" : "no password") + ")\n");
-        ++skipped;
+        ErrLine(za::WideToUtf8(name) + ": skipped (" + (options.havePassword ? "incorrect password" : "no password") + ")");
+        ++state.skipped;
     };
-
-    try {
-        arc.OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
-    } catch (const za::Exception& e) {
-        Err(std::string("zipread: ") + e.what() + "\n");
-        return kExitArchiveFailed;
+    // Without a terminal nobody can answer an overwrite prompt: the entry is
+    // skipped, and said so.
+    if (options.overwrite == "prompt" && !IsTerminal(0)) {
+        arc.OnConfirmOverwrite = [&](za::TZABaseArchiver&, const std::u16string& source, std::u16string&, bool& confirm) {
+            progress.Clear();
+            confirm = false;
+            ErrLine(za::WideToUtf8(source) + ": skipped (the file exists; no terminal to ask whether to replace it)");
+            ++state.skipped;
+        };
     }
+    arc.OnRequestFirstVolume = [&](za::TZABaseArchiver&, std::u16string& name, bool& cancel) {
+        AnswerVolumeRequest(arc, state, 0, name, cancel);
+    };
+    arc.OnRequestMiddleVolume = [&](za::TZABaseArchiver&, int32_t shown, std::u16string& name, bool& cancel) {
+        AnswerVolumeRequest(arc, state, shown - 1, name, cancel);
+    };
+    arc.OnRequestLastVolume = [&](za::TZABaseArchiver&, std::u16string& name, bool& cancel) {
+        AnswerVolumeRequest(arc, state, -1, name, cancel);
+    };
+}
+
+}  // namespace
+
+int RunExtract(const CommonOptions& options, bool extract) {
+    za::TZipArchiver arc(nullptr);
+    arc.SetExtractCorruptedFiles(options.keepBroken);
+    arc.Options().SetOverwriteMode(OverwriteMode(options.overwrite));
+    if (!options.destDir.empty()) arc.SetBaseDir(options.destDir);
+    if (options.havePassword) arc.SetPassword(options.password);
+
+    ProgressLine progress(!options.quiet && IsTerminal(2));
+    RunState state;
+    SetHandlers(arc, options, state, progress);
+    if (!OpenForReading(arc, options)) return kExitArchiveFailed;
+    // Fewer entries rebuilt than the end record claims: the rest are lost.
+    const bool entriesLost = arc.DirRebuilt() && arc.DirEndFileCount() > arc.FileCount();
     try {
         arc.SetFileMasks(options.masks.empty() ? za::TZAStringList{u"*.*"} : options.masks);
         arc.SetExclusionMasks(options.exclusions);
@@ -114,7 +166,7 @@ int RunExtract(const CommonOptions& options, bool extract) {
         else arc.TestFiles();
     } catch (const za::Exception& e) {
         progress.Clear();
-        Err(std::string("zipread: ") + e.what() + "\n");
+        ErrLine(e.what());
         arc.CloseArchive();
         return kExitArchiveFailed;
     }
@@ -122,11 +174,14 @@ int RunExtract(const CommonOptions& options, bool extract) {
     const int done = arc.ProcessedFileNo();
     const int selected = arc.ProcessedFileCount();
     arc.CloseArchive();
+    // Entries a missing volume kept out of reach failed as well.
+    if (state.volumeMissing && selected > state.started) state.failed += selected - state.started;
+    const int bad = state.failed + state.skipped;
     if (!extract && !options.quiet) {
-        Out(failed + skipped == 0 ? "No errors detected in " + std::to_string(done) + " of " + std::to_string(selected) + " entries.\n"
-                                  : std::to_string(failed + skipped) + " of " + std::to_string(selected) + " entries failed or were skipped.\n");
+        Out(bad == 0 ? "No errors detected in " + std::to_string(done) + " of " + std::to_string(selected) + " entries.\n"
+                     : std::to_string(bad) + " of " + std::to_string(selected) + " entries failed or were skipped.\n");
     }
-    return failed + skipped > 0 ? kExitEntryFailed : kExitOk;
+    return bad > 0 || entriesLost ? kExitEntryFailed : kExitOk;
 }
 
 }  // namespace zipread

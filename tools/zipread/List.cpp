@@ -103,6 +103,8 @@ std::string EncryptionName(const za::TDirItem& item) {
     }
 }
 
+}  // namespace
+
 std::string MethodName(uint16_t method) {
     switch (method) {
         case 0: return "Stored";
@@ -114,6 +116,18 @@ std::string MethodName(uint16_t method) {
         case 99: return "AES";
         default: return Printf("M%u", method);
     }
+}
+
+namespace {
+
+// Whether a stored MS-DOS date and time name a real moment.
+bool IsRealDosDateTime(uint16_t date, uint16_t time) {
+    static const uint8_t days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const unsigned month = (date >> 5) & 0x0Fu, day = date & 0x1Fu;
+    const unsigned year = 1980u + (date >> 9);
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (month < 1 || month > 12 || day < 1 || day > days[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+    return (time >> 11) < 24 && ((time >> 5) & 0x3Fu) < 60 && (time & 0x1Fu) < 30;
 }
 
 std::string Attributes(uint32_t attr) {
@@ -128,17 +142,7 @@ std::string Attributes(uint32_t attr) {
 
 int RunList(const CommonOptions& options) {
     za::TZipArchiver arc(nullptr);
-    arc.SetName(u"zipread");
-    arc.SetFileName(options.archive);
-    arc.SetOpenCorruptedArchives(!options.strict);
-    try {
-        // Read-only, sharing with everybody: listing never changes a file,
-        // and a missing file is an error here rather than a new archive.
-        arc.OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
-    } catch (const za::Exception& e) {
-        Err(std::string("zipread: ") + e.what() + "\n");
-        return kExitArchiveFailed;
-    }
+    if (!OpenForReading(arc, options)) return kExitArchiveFailed;
 
     int status = kExitOk;
     try {
@@ -176,9 +180,14 @@ int RunList(const CommonOptions& options) {
                 line += "\",\"attr\":";
                 PutUnsigned(line, f.ExternalFileAttributes);
                 line += f.Encrypted ? ",\"encrypted\":true" : ",\"encrypted\":false";
-                line += ",\"modified\":\"";
-                PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, 'T', true);
-                line += "\",\"comment\":";
+                if (IsRealDosDateTime(f.LastModFileDate, f.LastModFileTime)) {
+                    line += ",\"modified\":\"";
+                    PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, 'T', true);
+                    line += '"';
+                } else {
+                    line += ",\"modified\":null";
+                }
+                line += ",\"comment\":";
                 line += JsonString(CommentText(f.Comment));
                 line += "}\n";
             } else {
@@ -213,7 +222,7 @@ int RunList(const CommonOptions& options) {
                        totalSize, totalPacked, ratio < 0 ? 0 : ratio, count, count == 1 ? "file" : "files"));
         }
     } catch (const za::Exception& e) {
-        Err(std::string("zipread: ") + e.what() + "\n");
+        ErrLine(e.what());
         status = kExitArchiveFailed;
     }
     arc.CloseArchive();

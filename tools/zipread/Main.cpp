@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/Archiver.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 #include "platform/TextServices.h"
 #include "tools/zipread/ZipRead.h"
 
@@ -27,6 +29,28 @@ bool IsTerminal(int fd) {
 #endif
 }
 void Err(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
+
+void ErrLine(const std::string& utf8) { Err("zipread: " + utf8 + "\n"); }
+
+bool OpenForReading(za::TZipArchiver& arc, const CommonOptions& options) {
+    arc.SetFileName(options.archive);
+    arc.SetOpenCorruptedArchives(!options.strict);
+    try {
+        // Read-only, sharing with everybody: reading never changes a file,
+        // and a missing file is an error here rather than a new archive.
+        arc.OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
+    } catch (const za::Exception& e) {
+        ErrLine(e.what());
+        return false;
+    }
+    if (arc.DirRebuilt()) {
+        const int64_t claimed = arc.DirEndFileCount();
+        ErrLine("warning: the directory is damaged; " + std::to_string(arc.FileCount()) +
+                " entries were rebuilt from the local headers" +
+                (claimed >= 0 ? " (the end record claims " + std::to_string(claimed) + ")" : ""));
+    }
+    return true;
+}
 
 namespace {
 
@@ -57,7 +81,7 @@ const char* const kUsage =
     "opened or read, 3 usage error\n";
 
 int Usage(const std::string& problem) {
-    if (!problem.empty()) Err("zipread: " + problem + "\n");
+    if (!problem.empty()) ErrLine(problem);
     Err(kUsage);
     return kExitUsage;
 }
@@ -70,59 +94,76 @@ bool ParseCodePage(const std::string& text, unsigned& out) {
     return true;
 }
 
-int Run(const std::vector<std::string>& args) {
-    static char outBuffer[1 << 16];
-    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
-    if (args.empty()) return Usage("");
-    const std::string& command = args[0];
-    if (command == "-h" || command == "--help") {
-        Out(kUsage);
-        return kExitOk;
-    }
-    const bool isList = command == "list", isTest = command == "test", isExtract = command == "extract";
-    if (!isList && !isTest && !isExtract) return Usage("unknown command '" + command + "'");
+enum Command { cmList = 1, cmTest = 2, cmExtract = 4 };
 
-    CommonOptions options;
-    bool haveArchive = false;
-    bool optionsDone = false;
+// One option: the commands that take it, and what it does with its value
+// (nullptr for a flag). A handler returns "" or the usage problem.
+struct OptionRule {
+    const char* name;
+    int commands;
+    const char* needs;  // the usage problem when the value is missing; null for a flag
+    std::string (*apply)(CommonOptions& o, const std::string& value);
+};
+
+const OptionRule kOptions[] = {
+    {"--json", cmList, nullptr, [](CommonOptions& o, const std::string&) { o.json = true; return std::string(); }},
+    {"-d", cmExtract, "-d needs a folder",
+     [](CommonOptions& o, const std::string& v) { o.destDir = za::Utf8ToWide(v); return std::string(); }},
+    {"-o", cmExtract, "-o needs always, never, prompt, newer or older",
+     [](CommonOptions& o, const std::string& v) {
+         if (v != "always" && v != "never" && v != "prompt" && v != "newer" && v != "older")
+             return std::string("-o needs always, never, prompt, newer or older");
+         o.overwrite = v;
+         return std::string();
+     }},
+    {"-p", cmTest | cmExtract, "-p needs a password",
+     [](CommonOptions& o, const std::string& v) {
+         o.password = v;
+         o.havePassword = true;
+         return std::string();
+     }},
+    {"--keep-broken", cmExtract, nullptr, [](CommonOptions& o, const std::string&) { o.keepBroken = true; return std::string(); }},
+    {"-q", cmTest | cmExtract, nullptr, [](CommonOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
+    {"--strict", cmList | cmTest | cmExtract, nullptr,
+     [](CommonOptions& o, const std::string&) { o.strict = true; return std::string(); }},
+    {"--oem-cp", cmList | cmTest | cmExtract, "--oem-cp needs a code page number",
+     [](CommonOptions& o, const std::string& v) {
+         return ParseCodePage(v, o.oemCP) ? std::string() : std::string("--oem-cp needs a code page number");
+     }},
+    {"--ansi-cp", cmList | cmTest | cmExtract, "--ansi-cp needs a code page number",
+     [](CommonOptions& o, const std::string& v) {
+         return ParseCodePage(v, o.ansiCP) ? std::string() : std::string("--ansi-cp needs a code page number");
+     }},
+};
+
+const OptionRule* FindOption(const std::string& name, int command) {
+    for (const OptionRule& r : kOptions)
+        if (name == r.name && (r.commands & command)) return &r;
+    return nullptr;
+}
+
+// Parses the arguments after the command; "" or the usage problem.
+std::string ParseArguments(const std::vector<std::string>& args, int command, CommonOptions& options) {
+    bool haveArchive = false, optionsDone = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (!optionsDone && a == "--") {
+        if (a == "-x") {  // also after "--"
+            if (i + 1 >= args.size()) return "-x needs a mask";
+            options.exclusions.push_back(za::Utf8ToWide(args[++i]));
+            continue;
+        }
+        const bool isOption = !optionsDone && a.size() > 1 && a[0] == '-';
+        if (isOption && a == "--") {
             optionsDone = true;
-        } else if (!optionsDone && a == "--json" && isList) {
-            options.json = true;
-        } else if (!optionsDone && a == "-d" && isExtract) {
-            if (!value(v)) return Usage("-d needs a folder");
-            options.destDir = za::Utf8ToWide(v);
-        } else if (!optionsDone && a == "-o" && isExtract) {
-            if (!value(v) || (v != "always" && v != "never" && v != "prompt" && v != "newer" && v != "older"))
-                return Usage("-o needs always, never, prompt, newer or older");
-            options.overwrite = v;
-        } else if (!optionsDone && a == "-p" && !isList) {
-            if (!value(v)) return Usage("-p needs a password");
-            options.password = v;
-            options.havePassword = true;
-        } else if (!optionsDone && a == "--keep-broken" && isExtract) {
-            options.keepBroken = true;
-        } else if (!optionsDone && a == "-q" && !isList) {
-            options.quiet = true;
-        } else if (!optionsDone && a == "--strict") {
-            options.strict = true;
-        } else if (!optionsDone && a == "--oem-cp") {
-            if (!value(v) || !ParseCodePage(v, options.oemCP)) return Usage("--oem-cp needs a code page number");
-        } else if (!optionsDone && a == "--ansi-cp") {
-            if (!value(v) || !ParseCodePage(v, options.ansiCP)) return Usage("--ansi-cp needs a code page number");
-        } else if (a == "-x") {
-            if (!value(v)) return Usage("-x needs a mask");
-            options.exclusions.push_back(za::Utf8ToWide(v));
-        } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
-            return Usage("unknown option '" + a + "'");
+        } else if (isOption) {
+            const OptionRule* rule = FindOption(a, command);
+            if (!rule) return "unknown option '" + a + "'";
+            std::string value;
+            if (rule->needs) {
+                if (i + 1 >= args.size()) return rule->needs;
+                value = args[++i];
+            }
+            if (std::string problem = rule->apply(options, value); !problem.empty()) return problem;
         } else if (!haveArchive) {
             options.archive = za::Utf8ToWide(a);
             haveArchive = true;
@@ -130,7 +171,22 @@ int Run(const std::vector<std::string>& args) {
             options.masks.push_back(za::Utf8ToWide(a));
         }
     }
-    if (!haveArchive) return Usage("no archive given");
+    return haveArchive ? "" : "no archive given";
+}
+
+int Run(const std::vector<std::string>& args) {
+    static char outBuffer[1 << 16];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    if (args.empty()) return Usage("");
+    const std::string& name = args[0];
+    if (name == "-h" || name == "--help") {
+        Out(kUsage);
+        return kExitOk;
+    }
+    const int command = name == "list" ? cmList : name == "test" ? cmTest : name == "extract" ? cmExtract : 0;
+    if (!command) return Usage("unknown command '" + name + "'");
+    CommonOptions options;
+    if (std::string problem = ParseArguments(args, command, options); !problem.empty()) return Usage(problem);
     if (options.oemCP || options.ansiCP) {
         try {
             za::SetCodePages(options.oemCP, options.ansiCP);
@@ -138,7 +194,7 @@ int Run(const std::vector<std::string>& args) {
             return Usage(e.what());
         }
     }
-    return isList ? RunList(options) : RunExtract(options, isExtract);
+    return command == cmList ? RunList(options) : RunExtract(options, command == cmExtract);
 }
 
 }  // namespace

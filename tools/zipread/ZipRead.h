@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace za {
+class TZipArchiver;
+}
+
 namespace zipread {
 
 // Exit status.
@@ -30,6 +34,14 @@ struct CommonOptions {
     bool keepBroken = false;            ///< --keep-broken: ExtractCorruptedFiles
     bool quiet = false;                 ///< -q
 };
+
+/// Opens the archive read-only for a command; on failure writes the error
+/// and returns false. A rebuilt directory is said on standard error.
+bool OpenForReading(za::TZipArchiver& arc, const CommonOptions& options);
+/// One error line: "zipread: " and the text.
+void ErrLine(const std::string& utf8);
+/// Short name of a compression method ("Deflate", "BZip2", "M77").
+std::string MethodName(uint16_t method);
 
 int RunList(const CommonOptions& options);
 /// test (extract == false) or extract.

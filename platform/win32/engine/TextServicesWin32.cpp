@@ -110,6 +110,8 @@ std::string OemToAnsi(std::string_view oem) {
     return FromWide(p.ansi, ToWide(p.oem, oem));
 }
 
+std::u16string OemToWide(std::string_view oem) { return ToWide(Pages().oem, oem); }
+
 std::u16string AnsiToWide(std::string_view ansi) { return ToWide(Pages().ansi, ansi); }
 
 std::string WideToAnsi(std::u16string_view wide) { return FromWide(Pages().ansi, wide); }
