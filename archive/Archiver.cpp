@@ -163,15 +163,7 @@ int32_t TZABaseArchiver::ShareModeToInt(TZAFileShareMode mode) {
 
 std::u16string TZABaseArchiver::GetTempFileName() {
     std::u16string dir = FTempDir;
-    if (dir.empty()) {
-#ifdef _WIN32
-        const char* t = std::getenv("TEMP");
-        dir = Utf8ToWide(t ? t : ".");
-#else
-        const char* t = std::getenv("TMPDIR");
-        dir = Utf8ToWide(t && *t ? t : "/tmp");
-#endif
-    }
+    if (dir.empty()) dir = WGetTempDir();
     if (dir.back() != u'\\' && dir.back() != u'/') dir += u'\\';
     std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 1000; ++attempt) {

@@ -46,16 +46,7 @@ std::u16string ExistingSpelling(const std::u16string& stem, const std::u16string
 
 }  // namespace
 
-bool IsFloppyDrive(const std::u16string& fileName) {
-#ifdef _WIN32
-    if (fileName.size() < 2 || fileName[1] != u':') return false;
-    const char16_t drive = WideUpperChar(fileName[0]);
-    return drive == u'A' || drive == u'B';
-#else
-    (void)fileName;
-    return false;
-#endif
-}
+bool IsFloppyDrive(const std::u16string& fileName) { return WIsFloppyDrive(fileName); }
 
 bool IsRemovableDrive(const std::u16string& fileName) { return IsFloppyDrive(fileName) || WIsRemovableDrive(fileName); }
 

@@ -77,6 +77,9 @@ bool WIsReservedName(const std::u16string& component);
 bool WIsSystemAbsolutePath(const std::u16string& path);
 /// True for a path on drive A: or B: (floppy drives) on Windows; false on POSIX.
 bool WIsFloppyDrive(const std::u16string& path);
+/// The path as the file system tells files apart: lower-cased on Windows,
+/// whose file names are not case-sensitive; unchanged on POSIX.
+std::u16string WFileNameKey(const std::u16string& path);
 /// The folder for temporary files: %TEMP% (or ".") on Windows, $TMPDIR (or
 /// /tmp) on POSIX.
 std::u16string WGetTempDir();

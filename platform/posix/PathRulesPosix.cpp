@@ -12,6 +12,8 @@ bool WIsSystemAbsolutePath(const std::u16string& path) { return !path.empty() &&
 
 bool WIsFloppyDrive(const std::u16string&) { return false; }
 
+std::u16string WFileNameKey(const std::u16string& path) { return path; }
+
 std::u16string WGetTempDir() {
     const char* dir = std::getenv("TMPDIR");
     return Utf8ToWide(dir && *dir ? dir : "/tmp");

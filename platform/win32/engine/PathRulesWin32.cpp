@@ -32,6 +32,8 @@ bool WIsFloppyDrive(const std::u16string& path) {
     return drive == u'A' || drive == u'B';
 }
 
+std::u16string WFileNameKey(const std::u16string& path) { return WideLowerCase(path); }
+
 std::u16string WGetTempDir() {
     const char* dir = std::getenv("TEMP");
     return Utf8ToWide(dir ? dir : ".");
