@@ -50,6 +50,36 @@ bool IsFloppyDrive(const std::u16string& fileName) { return WIsFloppyDrive(fileN
 
 bool IsRemovableDrive(const std::u16string& fileName) { return IsFloppyDrive(fileName) || WIsRemovableDrive(fileName); }
 
+namespace {
+
+// A spanned disk's name: the archive's own, or with advanced naming the
+// volume number added. With checkExisting, a disk written with the other
+// scheme is taken when only that one exists.
+std::u16string SpannedVolumeName(const std::u16string& stem, const std::u16string& diskExt, int32_t volumeNumber,
+                                 bool advanced, bool checkExisting) {
+    auto make = [&](bool advancedNames) {
+        return advancedNames ? ExistingSpelling(stem + u"_" + ThreeDigits(volumeNumber), diskExt)
+                             : ExistingSpelling(stem, diskExt);
+    };
+    const std::u16string name = make(advanced);
+    if (checkExisting && !WFileExists(name)) {
+        const std::u16string other = make(!advanced);
+        if (WFileExists(other)) return other;
+    }
+    return name;
+}
+
+// A split volume's name (volumeNumber >= 0): the first one of a
+// self-extractor is the program, the others are numbered.
+std::u16string SplitVolumeName(const std::u16string& stem, const std::u16string& ext, int32_t volumeNumber, bool sfx,
+                               bool zipCodes, bool advanced) {
+    if (volumeNumber == 0 && sfx) return ExistingSpelling(stem, u".exe");
+    if (advanced) return ExistingSpelling(stem + u"_" + ThreeDigits(volumeNumber), ext);
+    return ExistingSpelling(stem, (zipCodes ? u".Z" : u".F") + TwoDigits(volumeNumber));
+}
+
+}  // namespace
+
 void TZABaseArchiver::MakeDefaultVolumeName(std::u16string& fileName, int32_t volumeNumber, bool checkExisting) const {
     if (FSpanningMode == smNone || (FSpanningMode == smSpanning && volumeNumber < 0)) return;
 
@@ -60,41 +90,20 @@ void TZABaseArchiver::MakeDefaultVolumeName(std::u16string& fileName, int32_t vo
     const std::u16string name = fileName.substr(folder.size());
     const size_t dot = name.rfind(u'.');
     const std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
-    const std::u16string base = name.substr(0, name.size() - ext.size());
-    const std::u16string stem = folder + base;
+    const std::u16string stem = folder + name.substr(0, name.size() - ext.size());
 
     const bool sfx = (FDMHandle && FDMHandle->StubSize != 0) || !FSFXStub.empty() || IsSFXArchive(fileName);
     const bool zipCodes = FCompressionMethod < 252;  // 252 and above: the engine's non-ZIP format
+    const bool advanced = FSpanningOptions->AdvancedNaming();
 
     if (FSpanningMode == smSpanning) {
-        const std::u16string diskExt = sfx ? std::u16string(u".exe") : ext;
-        auto make = [&](bool advanced) {
-            return advanced ? ExistingSpelling(stem + u"_" + ThreeDigits(volumeNumber), diskExt)
-                            : ExistingSpelling(stem, diskExt);
-        };
-        const bool advanced = FSpanningOptions->AdvancedNaming();
-        fileName = make(advanced);
-        if (checkExisting && !WFileExists(fileName)) {
-            // The disk may have been written with the other scheme.
-            const std::u16string other = make(!advanced);
-            if (WFileExists(other)) fileName = other;
-        }
-        return;
-    }
-
-    // Split volumes.
-    if (volumeNumber < 0) {
+        fileName = SpannedVolumeName(stem, sfx ? std::u16string(u".exe") : ext, volumeNumber, advanced, checkExisting);
+    } else if (volumeNumber >= 0) {
+        fileName = SplitVolumeName(stem, ext, volumeNumber, sfx, zipCodes, advanced);
+    } else if (sfx) {
         // The file the user named is the last volume, except behind a
         // self-extractor, which is the first one.
-        if (sfx) fileName = ExistingSpelling(stem, zipCodes ? u".ZIP" : u".ZA");
-        return;
-    }
-    if (volumeNumber == 0 && sfx) {
-        fileName = ExistingSpelling(stem, u".exe");
-    } else if (FSpanningOptions->AdvancedNaming()) {
-        fileName = ExistingSpelling(stem + u"_" + ThreeDigits(volumeNumber), ext);
-    } else {
-        fileName = ExistingSpelling(stem, (zipCodes ? u".Z" : u".F") + TwoDigits(volumeNumber));
+        fileName = ExistingSpelling(stem, zipCodes ? u".ZIP" : u".ZA");
     }
 }
 
