@@ -23,6 +23,10 @@ namespace za {
 
 namespace {
 
+// iconv_open's failure value, (iconv_t)-1 as its interface defines it.
+const iconv_t kIconvFailed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+
+
 bool IsMultiByte(unsigned cp) {
     switch (cp) {
         case 932: case 936: case 949: case 950: case 1361: case 20932: case 54936: case 65001:
@@ -48,7 +52,7 @@ struct CodePage {
 
 std::u16string IconvToWide(const std::string& name, std::string_view in) {
     iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    if (cd == kIconvFailed) return {};
     std::u16string out;
     std::string buf(in.size() * 4 + 8, '\0');
     char* src = const_cast<char*>(in.data());
@@ -71,7 +75,7 @@ std::u16string IconvToWide(const std::string& name, std::string_view in) {
 
 std::string IconvFromWide(const std::string& name, std::u16string_view in) {
     iconv_t cd = iconv_open(name.c_str(), "UTF-16LE");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    if (cd == kIconvFailed) return {};
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
         char16_t unit[2] = {in[i], 0};
@@ -107,7 +111,7 @@ std::unique_ptr<CodePage> LoadCodePage(unsigned cp) {
     page->multiByte = IsMultiByte(cp);
     const std::string name = IconvName(cp);
     iconv_t probe = iconv_open("UTF-16LE", name.c_str());
-    if (probe == reinterpret_cast<iconv_t>(-1)) return nullptr;
+    if (probe == kIconvFailed) return nullptr;
     if (page->multiByte) {
         iconv_close(probe);
         return page;
