@@ -617,7 +617,8 @@ void CheckIconSizes(HMODULE setup, WORD language) {
     std::sort(sizes.begin(), sizes.end());
     std::string text;
     for (int s : sizes) text += (text.empty() ? "" : ", ") + std::to_string(s);
-    Check(sizes == std::vector<int>{16, 32, 48, 256}, "the icon has images of 16, 32, 48 and 256 pixels (" + text + ")");
+    Check(sizes == std::vector<int>{16, 32, 48, 256},
+          "the icon has images of 16, 32, 48 and 256 pixels (" + text + ")");
 }
 
 // VelmaroSetup.exe carries the payload as RCDATA 1, byte for byte, its icon
@@ -634,8 +635,8 @@ void CheckProgramResources(const Options& o) {
           "RCDATA 1 is DataPack.zip byte for byte");
     // What the user sees is Hungarian; the payload is data, language neutral.
     const WORD hungarian = MAKELANGID(LANG_HUNGARIAN, SUBLANG_DEFAULT);
-    Check(FindResourceExW(setup, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)) !=
-              nullptr,
+    const WORD neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    Check(FindResourceExW(setup, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(1), neutral) != nullptr,
           "RCDATA 1 is language neutral");
     for (const auto& [type, name] : {std::pair{14, "the icon group"}, std::pair{16, "the version"},
                                      std::pair{24, "the manifest"}})
@@ -835,7 +836,8 @@ int RunKeyboardCase(const Options& o) {
         PressKey(p, VK_TAB);
         WaitUntil([&] { return FocusOf(p) != before; }, 10s, "the focus to move on Tab");
     }
-    if (!WaitForFocus(p, run, "Tab, Tab, Tab: \"Telepítés indítása\" has the focus")) throw Fatal("cannot go on by keyboard");
+    if (!WaitForFocus(p, run, "Tab, Tab, Tab: \"Telepítés indítása\" has the focus"))
+        throw Fatal("cannot go on by keyboard");
     PressKey(p, VK_RETURN);
 
     HWND box = WaitForDialog(p, 180s);
@@ -1070,8 +1072,8 @@ int main() {
                            o.Case == L"diskfull" || o.Case == L"packagefull";
     if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty() ||
         o.Payload.empty()) {
-        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype|keyboard|diskfull|packagefull --setup EXE --standin EXE "
-                             "--payload ZIP --artifacts DIR --result FILE\n");
+        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype|keyboard|diskfull|packagefull "
+                             "--setup EXE --standin EXE --payload ZIP --artifacts DIR --result FILE\n");
         return 2;
     }
 

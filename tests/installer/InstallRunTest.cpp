@@ -95,8 +95,9 @@ void ExpectFinished(const InstallerRig& rig, const Target& t, const std::u16stri
     EXPECT_EQ(log[log.size() - 3], "message: " + U8(outcome));
     EXPECT_EQ(log[log.size() - 2].rfind("start: ", 0), 0u);
     EXPECT_EQ(log.back(), "close: TfrmMain");
-    const TInstallOutcome code = outcome == kSuccess ? ioInstalled : outcome == kRunning ? ioProgramRunning : ioNotAllFiles;
-    EXPECT_EQ(rig.main->Outcome(), code);
+    const TInstallOutcome code =
+        outcome == kSuccess ? ioInstalled : (outcome == kRunning ? ioProgramRunning : ioNotAllFiles);
+    EXPECT_EQ(rig.main->Outcome(), code);  // the exit code
 }
 
 TEST(InstallRun, FreshInstallOfTheRealPayload) {
