@@ -14,6 +14,7 @@
 #include "archive/ZipCrypto.h"
 #include "crypto/ZADecUtil.h"
 #include "crypto/ZAKeyDeriv.h"
+#include "crypto/ZAsha1.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -74,6 +75,19 @@ void BM_AesCtrHmac(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
 }
 BENCHMARK(BM_AesCtrHmac)->ArgsProduct({{1, 0}, {1 << 20, 4099}});
+
+// The floor of the one above: SHA-1 alone over the same data.
+void BM_SHA1(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    const std::vector<uint8_t> data = Pattern(1 << 20);
+    uint8_t digest[za::SHA1_DigestLen];
+    for (auto _ : state) {
+        za::HashFullXL(&za::SHA1_Desc, digest, data.data(), static_cast<uint32_t>(data.size()));
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_SHA1)->Arg(1)->Arg(0);
 
 void BM_TraditionalCipher(benchmark::State& state) {
     const size_t block = 1 << 20;
