@@ -12,56 +12,78 @@
 
 namespace za {
 
-/// A string field: empty without an allocation; otherwise one heap string.
-/// Converts to const std::basic_string<CharT>& and takes one by assignment.
-template <class CharT>
-class TZACompactString {
+/// A string field that also carries a rarely used record of type TRecord in
+/// the same allocation: while the string is empty and the record was never
+/// asked for, it is one null pointer. Reads as const
+/// std::basic_string<CharT>& and takes one by assignment; copies are deep.
+template <class CharT, class TRecord>
+class TZAStringWithRecord {
 public:
     using string_type = std::basic_string<CharT>;
 
-    TZACompactString() noexcept = default;
-    TZACompactString(string_type s) { Assign(std::move(s)); }
-    TZACompactString(const CharT* s) { Assign(string_type(s)); }
-    TZACompactString(const TZACompactString& other) { Assign(other.str()); }
-    TZACompactString(TZACompactString&&) noexcept = default;
-    TZACompactString& operator=(const TZACompactString& other) {
-        if (this != &other) Assign(other.str());
+    TZAStringWithRecord() noexcept = default;
+    TZAStringWithRecord(string_type s) { *this = std::move(s); }
+    TZAStringWithRecord(const CharT* s) { *this = string_type(s); }
+    TZAStringWithRecord(const TZAStringWithRecord& other)
+        : FBlock(other.FBlock ? std::make_unique<TBlock>(*other.FBlock) : nullptr) {}
+    TZAStringWithRecord(TZAStringWithRecord&&) noexcept = default;
+    TZAStringWithRecord& operator=(const TZAStringWithRecord& other) {
+        if (this != &other) FBlock = other.FBlock ? std::make_unique<TBlock>(*other.FBlock) : nullptr;
         return *this;
     }
-    TZACompactString& operator=(TZACompactString&&) noexcept = default;
-    TZACompactString& operator=(string_type s) {
-        Assign(std::move(s));
+    TZAStringWithRecord& operator=(TZAStringWithRecord&&) noexcept = default;
+    TZAStringWithRecord& operator=(string_type s) {
+        if (!s.empty() || FBlock) Block().Text = std::move(s);
+        Shrink();
         return *this;
     }
-    TZACompactString& operator=(const CharT* s) { return *this = string_type(s); }
+    TZAStringWithRecord& operator=(const CharT* s) { return *this = string_type(s); }
 
-    const string_type& str() const noexcept { return FText ? *FText : Empty(); }
+    const string_type& str() const noexcept { return FBlock ? FBlock->Text : Empty(); }
     operator const string_type&() const noexcept { return str(); }
 
-    bool empty() const noexcept { return !FText || FText->empty(); }
-    size_t size() const noexcept { return FText ? FText->size() : 0; }
+    bool empty() const noexcept { return str().empty(); }
+    size_t size() const noexcept { return str().size(); }
     size_t length() const noexcept { return size(); }
     const CharT* data() const noexcept { return str().data(); }
     const CharT* c_str() const noexcept { return str().c_str(); }
-    void clear() noexcept { FText.reset(); }
+    void clear() noexcept {
+        if (FBlock) FBlock->Text.clear();
+        Shrink();
+    }
 
-    friend bool operator==(const TZACompactString& a, const TZACompactString& b) { return a.str() == b.str(); }
-    friend bool operator==(const TZACompactString& a, const string_type& b) { return a.str() == b; }
-    friend bool operator==(const TZACompactString& a, const CharT* b) { return a.str() == b; }
+    /// The carried record, made (value-initialised) on first use.
+    TRecord& Record() {
+        TBlock& b = Block();
+        b.HasRecord = true;
+        return b.Record;
+    }
+    /// The carried record, or null when it was never asked for.
+    const TRecord* FindRecord() const noexcept { return FBlock && FBlock->HasRecord ? &FBlock->Record : nullptr; }
+    TRecord* FindRecord() noexcept { return FBlock && FBlock->HasRecord ? &FBlock->Record : nullptr; }
+
+    friend bool operator==(const TZAStringWithRecord& a, const string_type& b) { return a.str() == b; }
+    friend bool operator==(const TZAStringWithRecord& a, const CharT* b) { return a.str() == b; }
 
 private:
+    struct TBlock {
+        string_type Text;
+        TRecord Record{};
+        bool HasRecord = false;
+    };
     static const string_type& Empty() noexcept {
         static const string_type empty;
         return empty;
     }
-    void Assign(string_type s) {
-        if (s.empty())
-            FText.reset();
-        else
-            FText = std::make_unique<string_type>(std::move(s));
+    TBlock& Block() {
+        if (!FBlock) FBlock = std::make_unique<TBlock>();
+        return *FBlock;
+    }
+    void Shrink() noexcept {
+        if (FBlock && FBlock->Text.empty() && !FBlock->HasRecord) FBlock.reset();
     }
 
-    std::unique_ptr<string_type> FText;
+    std::unique_ptr<TBlock> FBlock;
 };
 
 /// An array field: empty without an allocation; otherwise one heap vector.
@@ -116,33 +138,6 @@ private:
     }
 
     std::unique_ptr<std::vector<T>> FItems;
-};
-
-/// A record that most entries never need: absent until first used, copied
-/// deeply.
-template <class T>
-class TZACompactBox {
-public:
-    TZACompactBox() noexcept = default;
-    TZACompactBox(const TZACompactBox& other) : FValue(other.FValue ? std::make_unique<T>(*other.FValue) : nullptr) {}
-    TZACompactBox(TZACompactBox&&) noexcept = default;
-    TZACompactBox& operator=(const TZACompactBox& other) {
-        if (this != &other) FValue = other.FValue ? std::make_unique<T>(*other.FValue) : nullptr;
-        return *this;
-    }
-    TZACompactBox& operator=(TZACompactBox&&) noexcept = default;
-
-    /// The record, made (value-initialised) on first use.
-    T& Get() {
-        if (!FValue) FValue = std::make_unique<T>();
-        return *FValue;
-    }
-    /// The record, or null when it was never made.
-    const T* Find() const noexcept { return FValue.get(); }
-    T* Find() noexcept { return FValue.get(); }
-
-private:
-    std::unique_ptr<T> FValue;
 };
 
 }  // namespace za

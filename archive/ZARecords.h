@@ -167,10 +167,11 @@ struct TDirItemWriting {
 
 /// The in-memory directory entry. A new slot of the entry list has every
 /// field zero, empty or null. An archive's whole directory is held in memory,
-/// so the entry is kept small (136 bytes on 64-bit systems): the comment and
+/// so the entry is kept small (128 bytes on 64-bit systems): the comment and
 /// the extra blocks cost one pointer while empty, the four one-byte fields
 /// sit in the tail padding of the ZIP64 values, and the fields that only
-/// archive writing uses live in a record made on first use (Writing()).
+/// archive writing uses live in a record made on first use (Writing()),
+/// carried in the comment's allocation.
 struct TDirItem {
     TZAZipCentralDir CentralDir{};
     uint16_t CompressionMethod = 0;  ///< effective method (the AES block's, or CentralDir.compMethod)
@@ -180,16 +181,16 @@ struct TDirItem {
     bool bHugeFile = false;
     bool Tagged = false;
     TZAProcessOperation Operation = poAdd;
-    TZACompactString<char> Comment;  ///< raw bytes
+    TZAStringWithRecord<char, TDirItemWriting> Comment;  ///< raw bytes; also carries Writing()
     TZACompactArray<TZAExtraFieldDataBlock> ExtraFields;
 
     /// Archive writing's fields (OldName, Password, Stream, bDestroyStream,
     /// Position, SrcFileName, Modified, CompressionMode, UseOldRijndael),
     /// made on first use.
-    TDirItemWriting& Writing() { return FWriting.Get(); }
+    TDirItemWriting& Writing() { return Comment.Record(); }
     /// Those fields, or null while nothing has set them.
-    const TDirItemWriting* WritingIfAny() const noexcept { return FWriting.Find(); }
-    TDirItemWriting* WritingIfAny() noexcept { return FWriting.Find(); }
+    const TDirItemWriting* WritingIfAny() const noexcept { return Comment.FindRecord(); }
+    TDirItemWriting* WritingIfAny() noexcept { return Comment.FindRecord(); }
 
     /// Compressed size: the 32-bit field, or the ZIP64 value behind its marker.
     int64_t CompressedSize() const {
@@ -204,13 +205,10 @@ struct TDirItem {
                                                      : static_cast<int64_t>(CentralDir.relOffsetLH);
     }
     bool IsEncrypted() const { return (CentralDir.genPurposeFlag & 1) != 0; }
-
-private:
-    TZACompactBox<TDirItemWriting> FWriting;
 };
 
 #if defined(__x86_64__) || defined(_M_X64)
-static_assert(sizeof(TDirItem) <= 136, "the entry record is held once per entry: keep it small");
+static_assert(sizeof(TDirItem) <= 128, "the entry record is held once per entry: keep it small");
 #endif
 
 /// Reads the Unicode file-name block (header id 0x554E).
