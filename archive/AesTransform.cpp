@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/ZAsha1.h"
 #include "platform/Streams.h"
 
 namespace za {
@@ -135,14 +136,22 @@ int32_t TAESCryptoTransform::DecryptBuffer(uint8_t* inputBuffer, int32_t inputOf
         throw ECipherException(3, "TAESCryptoTransform is not initialized: no start block was loaded.");
     const uint8_t* in = inputBuffer + inputOffset;
     uint8_t* out = outputBuffer + outputOffset;
-    for (int32_t done = 0; done < inputCount;) {
-        const int32_t n = std::min(kSliceSize, inputCount - done);
-        // The code covers the encrypted bytes: authenticate before decrypting,
-        // which may overwrite them.
-        hmac_updateXL(FHMAC_Context, in + done, static_cast<uint32_t>(n));
-        if (in != out) std::memmove(out + done, in + done, static_cast<size_t>(n));
-        FCryptor->DecodeBuffer(out + done, out + done, static_cast<size_t>(n));
-        done += n;
+    const auto n = static_cast<size_t>(inputCount);
+    if (in != out && in < out + n && out < in + n) {
+        std::memmove(out, in, n);  // overlapping ranges: decrypt in place
+        in = out;
+    }
+    // The code covers the encrypted bytes: the HMAC reads each piece before
+    // the decryption overwrites it, in the same pass.
+    if (FHMAC_Context.phashd == &SHA1_Desc) {
+        FCryptor->DecodeBufferSHA1(in, out, n, FHMAC_Context.hashctx);
+        return inputCount;
+    }
+    for (size_t done = 0; done < n;) {
+        const size_t slice = std::min<size_t>(kSliceSize, n - done);
+        hmac_updateXL(FHMAC_Context, in + done, static_cast<uint32_t>(slice));
+        FCryptor->DecodeBuffer(in + done, out + done, slice);
+        done += slice;
     }
     return inputCount;
 }

@@ -19,6 +19,8 @@ uint32_t CRC32(uint32_t crc, const void* data, int64_t count);
 void UpdateCRC32(const void* data, int64_t count, uint32_t& crc);
 /// The register after one byte (the key schedule of traditional encryption).
 uint32_t UpdCRC(uint8_t octet, uint32_t crc);
+/// UpdCRC for loops that run it once per byte (the traditional cipher).
+inline uint32_t UpdCRCInline(uint8_t octet, uint32_t crc) { return CRC32_TABLE[(crc ^ octet) & 0xFF] ^ (crc >> 8); }
 
 /// The two bytes of a zlib stream header for a compression level, as a
 /// little-endian 16-bit word: 0, 7, 8, 9 -> 78 DA; 1, 2 -> 78 01; 3, 4 ->

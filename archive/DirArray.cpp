@@ -9,17 +9,24 @@
 
 namespace za {
 
+namespace {
+
+// h = rotl(h, 2) xor unit, over the UTF-16 units of the key.
+uint32_t KeyHash(const std::u16string& key) {
+    uint32_t h = 0;
+    for (char16_t c : key) h = ((h << 2) | (h >> 30)) ^ static_cast<uint32_t>(c);
+    return h;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- TZAStringHash
 
 TZAStringHash::TZAStringHash(uint32_t size) : Buckets(size == 0 ? 1 : size, nullptr), FSize(size == 0 ? 1 : size) {}
 
 TZAStringHash::~TZAStringHash() { Clear(); }
 
-uint32_t TZAStringHash::HashOf(const std::u16string& key) const {
-    uint32_t h = 0;
-    for (char16_t c : key) h = ((h << 2) | (h >> 30)) ^ static_cast<uint32_t>(c);
-    return h;
-}
+uint32_t TZAStringHash::HashOf(const std::u16string& key) const { return KeyHash(key); }
 
 void TZAStringHash::Add(const std::u16string& key, int32_t value) {
     const uint32_t b = HashOf(key) % FSize;
@@ -57,31 +64,77 @@ void TZAStringHash::Clear() {
 
 // ---------------------------------------------------------- TZAHashedStringList
 
+void TZAHashedStringList::TPositionHash::Add(uint32_t hash, int32_t value) {
+    int32_t& head = FHeads[hash % FHeads.size()];
+    int32_t node = FFree;
+    if (node != kEnd) {
+        FFree = Node(node).Next;
+    } else {
+        if (static_cast<size_t>(FUsed) == FChunks.size() * kChunkNodes)
+            FChunks.push_back(std::make_unique_for_overwrite<TNode[]>(kChunkNodes));
+        node = FUsed++;
+    }
+    Node(node) = TNode{head, value};
+    head = node;
+}
+
+template <class Match>
+int32_t TZAHashedStringList::TPositionHash::Find(uint32_t hash, const Match& matches, bool remove) {
+    int32_t* link = &FHeads[hash % FHeads.size()];
+    while (*link != kEnd) {
+        TNode& node = Node(*link);
+        if (matches(node.Value)) {
+            const int32_t value = node.Value;
+            if (remove) {
+                const int32_t unlinked = *link;
+                *link = node.Next;
+                node.Next = FFree;
+                FFree = unlinked;
+            }
+            return value;
+        }
+        link = &node.Next;
+    }
+    return -1;
+}
+
+void TZAHashedStringList::TPositionHash::Clear() {
+    std::fill(FHeads.begin(), FHeads.end(), kEnd);
+    FChunks.clear();
+    FUsed = 0;
+    FFree = kEnd;
+}
+
+std::u16string TZAHashedStringList::Get(int32_t index) const {
+    return FSource ? FSource(index) : FStrings[static_cast<size_t>(index)];
+}
+
+std::u16string TZAHashedStringList::KeyAt(int32_t index) const { return WideLowerCase(Get(index)); }
+
+int32_t TZAHashedStringList::FindKey(const std::u16string& lower, bool remove) {
+    return FValueHash->Find(KeyHash(lower), [&](int32_t at) { return at < FCount && KeyAt(at) == lower; }, remove);
+}
+
 void TZAHashedStringList::UpdateValueHash() {
-    if (!FValueHash) FValueHash = std::make_unique<TZAStringHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
+    if (!FValueHash) FValueHash = std::make_unique<TPositionHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
     if (FValueHashValid) return;
     FValueHash->Clear();
-    for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(WideLowerCase(FStrings[static_cast<size_t>(i)]), i);
+    for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(KeyHash(KeyAt(i)), i);
     FValueHashValid = true;
 }
 
 int32_t TZAHashedStringList::Add(const std::u16string& s) {
-    if (FValueHash && FValueHashValid) {
-        const int32_t p = AddLower(WideLowerCase(s));
-        FStrings[static_cast<size_t>(p)] = s;
-        return p;
-    }
-    FStrings.push_back(s);
-    FNameHashValid = false;
-    return Count() - 1;
+    const int32_t p = AddLower(WideLowerCase(s));
+    if (!FSource) FStrings[static_cast<size_t>(p)] = s;
+    return p;
 }
 
 int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
-    const int32_t p = Count();
-    FStrings.push_back(lower);
+    const int32_t p = FCount++;
+    if (!FSource) FStrings.push_back(lower);
     FNameHashValid = false;
     if (FValueHash && FValueHashValid) {
-        FValueHash->Add(lower, p);
+        FValueHash->Add(KeyHash(lower), p);
         // Past a load factor of 5 the hash is dropped; the next IndexOf
         // rebuilds it with one bucket per string.
         if (static_cast<uint64_t>(Count()) > 5ull * FValueHash->Size()) {
@@ -94,24 +147,31 @@ int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
 
 void TZAHashedStringList::Update(int32_t index, const std::u16string& s) {
     UpdateLower(index, WideLowerCase(s));
-    FStrings[static_cast<size_t>(index)] = s;
+    if (!FSource) FStrings[static_cast<size_t>(index)] = s;
 }
 
 void TZAHashedStringList::UpdateLower(int32_t index, const std::u16string& lower) {
     FNameHashValid = false;
-    if (FValueHash) FValueHash->Remove(WideLowerCase(FStrings[static_cast<size_t>(index)]));
-    FStrings[static_cast<size_t>(index)] = lower;
-    if (FValueHash) FValueHash->Add(lower, index);
+    if (FValueHash) {
+        // The node of this very position: with equal names elsewhere, the
+        // first match on the chain could be another position's.
+        const std::u16string current = KeyAt(index);
+        FValueHash->Find(KeyHash(current), [&](int32_t at) { return at == index; }, true);
+    }
+    if (!FSource) FStrings[static_cast<size_t>(index)] = lower;
+    if (FValueHash) FValueHash->Add(KeyHash(lower), index);
 }
 
 void TZAHashedStringList::Delete(int32_t index) {
-    FStrings.erase(FStrings.begin() + index);
+    if (!FSource) FStrings.erase(FStrings.begin() + index);
+    --FCount;
     FValueHashValid = false;
     FNameHashValid = false;
 }
 
 void TZAHashedStringList::Clear() {
     FStrings.clear();
+    FCount = 0;
     if (FValueHash) FValueHash->Clear();
     if (FNameHash) FNameHash->Clear();
 }
@@ -120,7 +180,7 @@ int32_t TZAHashedStringList::IndexOf(const std::u16string& s) { return IndexOfLo
 
 int32_t TZAHashedStringList::IndexOfLower(const std::u16string& lower) {
     UpdateValueHash();
-    return FValueHash->ValueOf(lower);
+    return FindKey(lower, false);
 }
 
 int32_t TZAHashedStringList::IndexOfName(const std::u16string& name) {
@@ -128,7 +188,7 @@ int32_t TZAHashedStringList::IndexOfName(const std::u16string& name) {
         if (FNameHash) FNameHash->Clear();
         else FNameHash = std::make_unique<TZAStringHash>(256);
         for (int32_t i = 0; i < Count(); ++i) {
-            const std::u16string& s = FStrings[static_cast<size_t>(i)];
+            const std::u16string s = Get(i);
             const size_t eq = s.find(u'=');
             if (eq != std::u16string::npos) FNameHash->Add(WideLowerCase(s.substr(0, eq)), i);
         }
@@ -139,7 +199,12 @@ int32_t TZAHashedStringList::IndexOfName(const std::u16string& name) {
 
 // ------------------------------------------------------------------ TZADirArray
 
-TZADirArray::TZADirArray() : FItemNamesList(std::make_unique<TZAHashedStringList>()) {}
+// The name index reads its strings from the entries: string i is the
+// lower-cased name of entry i (a slot the list no longer holds has none).
+TZADirArray::TZADirArray()
+    : FItemNamesList(std::make_unique<TZAHashedStringList>([this](int32_t i) {
+          return i < AllocItemCount ? WideLowerCase(FItems[static_cast<size_t>(i)].Name) : std::u16string();
+      })) {}
 
 TZADirArray::~TZADirArray() { Clear(); }
 
@@ -223,9 +288,9 @@ void TZADirArray::SetItemName(int32_t index, const std::u16string& newName) {
 void TZADirArray::DeleteItem(int32_t index) {
     if (index < 0 || index >= ItemCount) throw EZAException(4, nullptr);
     TDirItem& item = FItems[static_cast<size_t>(index)];
-    if (item.Stream && item.bDestroyStream) {
-        delete item.Stream;
-        item.Stream = nullptr;
+    if (TDirItemWriting* w = item.WritingIfAny(); w && w->Stream && w->bDestroyStream) {
+        delete w->Stream;
+        w->Stream = nullptr;
     }
     FreeItemData(item);
     const int32_t pos = FItemNamesList->IndexOf(WideLowerCase(item.Name));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,9 +44,21 @@ private:
 
 /// An unsorted, case-insensitive list of wide strings whose IndexOf is
 /// answered by a value hash built on demand.
+///
+/// The list either keeps its strings itself or reads them from their owner:
+/// the entry list's name index is string i = the lower-cased name of entry
+/// i, so it keeps no second copy of the names, and its hash nodes hold
+/// positions only (8 bytes a node, 4 a bucket): each key is the string at
+/// the node's position. Such a list is told of every change (Add, Update,
+/// Delete) before its owner makes it, so the string at a position is always
+/// the one the list was last given for it.
 class TZAHashedStringList {
 public:
+    /// Reads string i from the owner (lower-cased when it is an entry name).
+    using TStringSource = std::function<std::u16string(int32_t)>;
+
     TZAHashedStringList() = default;
+    explicit TZAHashedStringList(TStringSource source) : FSource(std::move(source)) {}
     ~TZAHashedStringList() = default;
 
     int32_t Add(const std::u16string& s);
@@ -59,16 +72,53 @@ public:
     int32_t AddLower(const std::u16string& lower);
     void UpdateLower(int32_t index, const std::u16string& lower);
     int32_t IndexOfLower(const std::u16string& lower);
-    int32_t Count() const { return static_cast<int32_t>(FStrings.size()); }
-    const std::u16string& Get(int32_t index) const { return FStrings[static_cast<size_t>(index)]; }
+    int32_t Count() const { return FCount; }
+    std::u16string Get(int32_t index) const;
     void Put(int32_t index, const std::u16string& s) { Update(index, s); }
     /// Bucket count of the value hash, 0 when it does not exist (for tests).
     uint32_t ValueHashSize() const { return FValueHash ? FValueHash->Size() : 0; }
 
 private:
+    /// The value hash: chains of positions, in two flat arrays.
+    class TPositionHash {
+    public:
+        explicit TPositionHash(uint32_t size) : FHeads(size == 0 ? 1 : size, kEnd) {}
+        uint32_t Size() const { return static_cast<uint32_t>(FHeads.size()); }
+        /// Puts position value at the head of the chain of a key's hash.
+        void Add(uint32_t hash, int32_t value);
+        /// The first position on the chain of hash whose key matches, or -1;
+        /// with remove set, that node is also unlinked.
+        template <class Match>
+        int32_t Find(uint32_t hash, const Match& matches, bool remove);
+        void Clear();
+
+    private:
+        static constexpr int32_t kEnd = -1;
+        struct TNode {
+            int32_t Next;
+            int32_t Value;
+        };
+        // Nodes live in chunks of a fixed size: growing never copies them,
+        // nor holds an old and a new array at once.
+        static constexpr size_t kChunkNodes = 4096;
+        TNode& Node(int32_t i) {
+            return FChunks[static_cast<size_t>(i) / kChunkNodes][static_cast<size_t>(i) % kChunkNodes];
+        }
+        std::vector<int32_t> FHeads;
+        std::vector<std::unique_ptr<TNode[]>> FChunks;
+        int32_t FUsed = 0;
+        int32_t FFree = kEnd;  // chain of unlinked nodes, reused by Add
+    };
+
     void UpdateValueHash();
-    std::vector<std::u16string> FStrings;
-    std::unique_ptr<TZAStringHash> FValueHash;
+    /// The string at a position as its hash key (lower-cased).
+    std::u16string KeyAt(int32_t index) const;
+    int32_t FindKey(const std::u16string& lower, bool remove);
+
+    TStringSource FSource;
+    std::vector<std::u16string> FStrings;  // only without a source
+    int32_t FCount = 0;
+    std::unique_ptr<TPositionHash> FValueHash;
     std::unique_ptr<TZAStringHash> FNameHash;
     bool FValueHashValid = true;
     bool FNameHashValid = false;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/CompactFields.h"
+
 namespace za {
 
 class TStream;
@@ -178,30 +180,46 @@ enum TZAProcessOperation : uint8_t {
     poMakeSFX = 9
 };
 
+/// The fields of an entry that only archive writing uses. The reading engine
+/// never sets them; they stay empty, zero and null after loading.
+struct TDirItemWriting {
+    std::u16string OldName;
+    std::string Password;
+    TStream* Stream = nullptr;
+    bool bDestroyStream = false;  ///< the entry owns Stream; deleting it frees the stream
+    int32_t Position = 0;
+    std::u16string SrcFileName;
+    bool Modified = false;
+    uint8_t CompressionMode = 0;
+    bool UseOldRijndael = false;
+};
+
 /// The in-memory directory entry. A new slot of the entry list has every
-/// field zero, empty or null. The small fields are grouped at the end so
-/// that an entry takes 288 bytes instead of 312: an archive's whole
-/// directory is held in memory.
+/// field zero, empty or null. An archive's whole directory is held in memory,
+/// so the entry is kept small (128 bytes on 64-bit systems): the comment and
+/// the extra blocks cost one pointer while empty, the four one-byte fields
+/// sit in the tail padding of the ZIP64 values, and the fields that only
+/// archive writing uses live in a record made on first use (Writing()),
+/// carried in the comment's allocation.
 struct TDirItem {
     TZAZipCentralDir CentralDir{};
     uint16_t CompressionMethod = 0;  ///< effective method (the AES block's, or CentralDir.compMethod)
-    std::u16string Name;     ///< set only through TZADirArray::SetItemName
-    std::u16string OldName;  ///< archive writing
-    std::string Comment;     ///< raw bytes
-    std::vector<TZAExtraFieldDataBlock> ExtraFields;
-    TZAZip64ExtendedInfo Zip64ExtInfo;
-    std::string Password;       ///< archive writing
-    TStream* Stream = nullptr;  ///< archive writing
-    std::u16string SrcFileName; ///< archive writing
-    int32_t Position = 0;       ///< archive writing
+    std::u16string Name;             ///< set only through TZADirArray::SetItemName
+    [[no_unique_address]] TZAZip64ExtendedInfo Zip64ExtInfo;
     TZACryptoAlgorithm ZAEncryptionAlgorithm = caPkzipClassic;
     bool bHugeFile = false;
-    bool Modified = false;      ///< archive writing
-    bool bDestroyStream = false;
     bool Tagged = false;
-    uint8_t CompressionMode = 0;
     TZAProcessOperation Operation = poAdd;
-    bool UseOldRijndael = false;
+    TZAStringWithRecord<char, TDirItemWriting> Comment;  ///< raw bytes; also carries Writing()
+    TZACompactArray<TZAExtraFieldDataBlock> ExtraFields;
+
+    /// Archive writing's fields (OldName, Password, Stream, bDestroyStream,
+    /// Position, SrcFileName, Modified, CompressionMode, UseOldRijndael),
+    /// made on first use.
+    TDirItemWriting& Writing() { return Comment.Record(); }
+    /// Those fields, or null while nothing has set them.
+    const TDirItemWriting* WritingIfAny() const noexcept { return Comment.FindRecord(); }
+    TDirItemWriting* WritingIfAny() noexcept { return Comment.FindRecord(); }
 
     /// Compressed size: the 32-bit field, or the ZIP64 value behind its marker.
     int64_t CompressedSize() const {
@@ -231,6 +249,10 @@ struct TDirItem {
         return plausible && (dos & DOS_ATTR_DIRECTORY) != 0;
     }
 };
+
+#if defined(__x86_64__) || defined(_M_X64)
+static_assert(sizeof(TDirItem) <= 128, "the entry record is held once per entry: keep it small");
+#endif
 
 /// Reads the Unicode file-name block (header id 0x554E).
 class TUnicodeExtendedInfo {

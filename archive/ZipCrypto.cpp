@@ -3,29 +3,14 @@
 #include "archive/ZipCrypto.h"
 
 #include "archive/Archiver.h"
+#include "archive/Crc32.h"
 #include "platform/Streams.h"
 
 namespace za {
 
 namespace {
 
-// CRC-32 table of the ZIP format (reflected polynomial 0xEDB88320). Key 0 and
-// key 2 advance by one byte step of this CRC.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
-    }
-    return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
-
 constexpr uint32_t kKey1Multiplier = 134775813u;
-
-inline uint32_t CrcStep(uint32_t c, uint32_t b) { return kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8); }
 
 inline uint8_t StreamByte(uint32_t key2) {
     const uint32_t t = (key2 | 2) & 0xFFFF;
@@ -39,9 +24,9 @@ inline uint32_t Low(int64_t slot) { return static_cast<uint32_t>(slot); }
 }  // namespace
 
 void ZipUpdateKeys(uint8_t symbol, TZipKey& key) {
-    const uint32_t k0 = CrcStep(Low(key[0]), symbol);
+    const uint32_t k0 = UpdCRCInline(symbol, Low(key[0]));
     const uint32_t k1 = (Low(key[1]) + (k0 & 0xFF)) * kKey1Multiplier + 1;
-    const uint32_t k2 = CrcStep(Low(key[2]), k1 >> 24);
+    const uint32_t k2 = UpdCRCInline(static_cast<uint8_t>(k1 >> 24), Low(key[2]));
     key = {k0, k1, k2};
 }
 
@@ -54,9 +39,9 @@ void ZipDecryptBuffer(uint8_t* buffer, uint32_t size, TZipKey& key) {
     for (uint32_t i = 0; i < size; ++i) {
         const uint8_t p = buffer[i] ^ StreamByte(k2);
         buffer[i] = p;
-        k0 = CrcStep(k0, p);
+        k0 = UpdCRCInline(p, k0);
         k1 = (k1 + (k0 & 0xFF)) * kKey1Multiplier + 1;
-        k2 = CrcStep(k2, k1 >> 24);
+        k2 = UpdCRCInline(static_cast<uint8_t>(k1 >> 24), k2);
     }
     key = {k0, k1, k2};
 }

@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#include <immintrin.h>
-#define ZA_CRYPTO_X86 1
-#endif
+#include "crypto/ZAsha1Rounds.h"
 
 // The eight-block lanes must live in registers, which needs the short loops
 // unrolled also at -O2.
@@ -240,6 +237,49 @@ __attribute__((target("aes,sse4.1"))) void CtrAESNI(const uint32_t* rkWords, int
     for (auto& k : rk) k = _mm_setzero_si128();
     __asm__ __volatile__("" : : "r"(rk) : "memory");
 }
+
+// Counter mode with the SHA-1 of the source in one pass: each 64-byte piece
+// is loaded once, its four key-stream blocks are made while the SHA rounds
+// of the same piece run (the two use different units, and neither waits for
+// the other), and the piece is written decoded.
+__attribute__((target("aes,sha,ssse3,sse4.1"))) void CtrSha1AESNI(const uint32_t* rkWords, int rounds,
+                                                                 const uint8_t* Source, uint8_t* Dest,
+                                                                 size_t Pieces, uint64_t& Counter,
+                                                                 const uint8_t* NonceTail, uint32_t* H) noexcept {
+    using namespace sha1ni;
+    __m128i rk[15];
+    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + 4 * r));
+    uint64_t tail;
+    std::memcpy(&tail, NonceTail, 8);
+    __m128i ctr = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(Counter));
+    const __m128i one = _mm_set_epi64x(0, 1);
+    const __m128i order = MessageOrder();
+    __m128i abcd = LoadStateABCD(H);
+    __m128i e0 = LoadStateE(H);
+    auto* in = reinterpret_cast<const __m128i*>(Source);
+    auto* out = reinterpret_cast<__m128i*>(Dest);
+    Counter += 4 * Pieces;
+    for (; Pieces > 0; --Pieces, in += 4, out += 4) {
+        __m128i d[4], b[4];
+        ZA_UNROLL8
+        for (int i = 0; i < 4; ++i) {
+            d[i] = _mm_loadu_si128(in + i);
+            ctr = _mm_add_epi64(ctr, one);
+            b[i] = _mm_xor_si128(ctr, rk[0]);
+        }
+        RoundsSHANI(abcd, e0, _mm_shuffle_epi8(d[0], order), _mm_shuffle_epi8(d[1], order),
+                    _mm_shuffle_epi8(d[2], order), _mm_shuffle_epi8(d[3], order));
+        for (int r = 1; r < rounds; ++r) {
+            ZA_UNROLL8
+            for (int i = 0; i < 4; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+        }
+        ZA_UNROLL8
+        for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, _mm_xor_si128(d[i], _mm_aesenclast_si128(b[i], rk[rounds])));
+    }
+    StoreState(H, abcd, e0);
+    for (auto& k : rk) k = _mm_setzero_si128();
+    __asm__ __volatile__("" : : "r"(rk) : "memory");
+}
 #endif
 
 }  // namespace
@@ -304,6 +344,15 @@ void TCipher_Rijndael::CodeCTRBlocks(const uint8_t* Source, uint8_t* Dest, size_
     if (FUseCpu) return CtrAESNI(User(), FRounds, Source, Dest, Blocks, Counter, NonceTail);
 #endif
     TCipher::CodeCTRBlocks(Source, Dest, Blocks, Counter, NonceTail);
+}
+
+void TCipher_Rijndael::CodeCTRPiecesSHA1(const uint8_t* Source, uint8_t* Dest, size_t Pieces, uint64_t& Counter,
+                                         const uint8_t* NonceTail, uint32_t* Sha1) noexcept {
+#ifdef ZA_CRYPTO_X86
+    if (FUseCpu && UseCpuInstructions.load(std::memory_order_relaxed) && CpuHasSHA())
+        return CtrSha1AESNI(User(), FRounds, Source, Dest, Pieces, Counter, NonceTail, Sha1);
+#endif
+    TCipher::CodeCTRPiecesSHA1(Source, Dest, Pieces, Counter, NonceTail, Sha1);
 }
 
 }  // namespace za

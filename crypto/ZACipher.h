@@ -39,6 +39,8 @@ protected:
     void DecodeBlocks(uint8_t* Data, size_t Count) noexcept override;
     void CodeCTRBlocks(const uint8_t* Source, uint8_t* Dest, size_t Blocks, uint64_t& Counter,
                        const uint8_t* NonceTail) noexcept override;
+    void CodeCTRPiecesSHA1(const uint8_t* Source, uint8_t* Dest, size_t Pieces, uint64_t& Counter,
+                           const uint8_t* NonceTail, uint32_t* Sha1) noexcept override;
 
 private:
     int32_t FRounds = 0;

@@ -1,5 +1,7 @@
 #include "crypto/ZADecUtil.h"
 
+#include "crypto/ZAsha1.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -206,12 +208,53 @@ void TCipher::Decode(void* Data) {
     DecodeBlocks(static_cast<uint8_t*>(Data), 1);
 }
 
-void TCipher::EncodeBuffer(const void* Source, void* Dest, size_t DataSize) {
+void TCipher::CheckCounterMode() const {
     CheckInitialized();
     if (FMode != cmCTR)
         throw ECipherException(4, std::string(ClassName()) + ": cipher mode " + std::to_string(int(FMode)) +
                                       " is not supported, only counter mode (" + std::to_string(int(cmCTR)) + ")");
+}
+
+void TCipher::EncodeBuffer(const void* Source, void* Dest, size_t DataSize) {
+    CheckCounterMode();
     CodeCTR(static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), DataSize);
+}
+
+void TCipher::DecodeBufferSHA1(const void* Source, void* Dest, size_t DataSize, THashContext& Sha1) {
+    CheckCounterMode();
+    const auto* src = static_cast<const uint8_t*>(Source);
+    auto* dst = static_cast<uint8_t*>(Dest);
+    // Up to the hash's next block boundary the two run one after the other.
+    const size_t head = std::min<size_t>(DataSize, (SHA1_BlockLen - Sha1.Index) % SHA1_BlockLen);
+    SHA1UpdateXL(Sha1, src, static_cast<uint32_t>(head));
+    CodeCTR(src, dst, head);
+    src += head;
+    dst += head;
+    DataSize -= head;
+
+    const size_t pieces = DataSize / SHA1_BlockLen;
+    if (pieces > 0 && Sha1.Index == 0 && ctrMode_Position == FBufSize && SHA1_BlockLen % FBufSize == 0) {
+        uint64_t counter = LoadLE64(ctrMode_Nonce);
+        CodeCTRPiecesSHA1(src, dst, pieces, counter, ctrMode_Nonce + 8, Sha1.Hash);
+        StoreLE64(ctrMode_Nonce, counter);
+        const uint64_t bits = uint64_t(pieces) * SHA1_BlockLen * 8;
+        Sha1.MLen[0] += bits;
+        if (Sha1.MLen[0] < bits) ++Sha1.MLen[1];
+        src += pieces * SHA1_BlockLen;
+        dst += pieces * SHA1_BlockLen;
+        DataSize -= pieces * SHA1_BlockLen;
+    }
+    // The tail, or everything when the key stream is not at a block boundary
+    // with the hash: in slices that stay in the first-level cache.
+    constexpr size_t kSlice = 16 * 1024;
+    while (DataSize > 0) {
+        const size_t n = std::min(kSlice, DataSize);
+        SHA1UpdateXL(Sha1, src, static_cast<uint32_t>(n));
+        CodeCTR(src, dst, n);
+        src += n;
+        dst += n;
+        DataSize -= n;
+    }
 }
 
 void TCipher::DecodeBuffer(const void* Source, void* Dest, size_t DataSize) {
@@ -244,6 +287,22 @@ void TCipher::CodeCTR(const uint8_t* Source, uint8_t* Dest, size_t DataSize) {
         ctrMode_Position = static_cast<uint32_t>(DataSize);
     }
     StoreLE64(ctrMode_Nonce, counter);
+}
+
+void TCipher::CodeCTRPiecesSHA1(const uint8_t* Source, uint8_t* Dest, size_t Pieces, uint64_t& Counter,
+                                const uint8_t* NonceTail, uint32_t* Sha1) noexcept {
+    // A group of pieces is hashed and then decoded while it is still in the
+    // first-level cache; the hash always reads the bytes before they change.
+    constexpr size_t kGroup = 128;
+    const size_t blocksPerPiece = SHA1_BlockLen / FBufSize;
+    while (Pieces > 0) {
+        const size_t n = std::min(kGroup, Pieces);
+        SHA1Compress(Sha1, Source, n);
+        CodeCTRBlocks(Source, Dest, n * blocksPerPiece, Counter, NonceTail);
+        Source += n * SHA1_BlockLen;
+        Dest += n * SHA1_BlockLen;
+        Pieces -= n;
+    }
 }
 
 void TCipher::CodeCTRBlocks(const uint8_t* Source, uint8_t* Dest, size_t Blocks, uint64_t& Counter,

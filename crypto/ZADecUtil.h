@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ZAHash.h"
+
 namespace za {
 
 // ---------------------------------------------------------------------------
@@ -148,6 +150,14 @@ public:
     void EncodeBuffer(const void* Source, void* Dest, size_t DataSize);
     void DecodeBuffer(const void* Source, void* Dest, size_t DataSize);
 
+    /// DecodeBuffer with the SHA-1 of what is decoded computed in the same
+    /// pass: the DataSize bytes of Source are fed to the SHA-1 context Sha1
+    /// (as SHA1UpdateXL would, also when Dest is Source). Where the hash and
+    /// the key stream both stand at a block boundary, each 64-byte piece is
+    /// hashed and decoded together while it is in registers. Same exceptions
+    /// as DecodeBuffer; the hash is not fed when one is raised.
+    void DecodeBufferSHA1(const void* Source, void* Dest, size_t DataSize, THashContext& Sha1);
+
     /// Encrypt / decrypt one block (BufSize() bytes) in place. Throw
     /// ECipherException code 3 before a key is set.
     void Encode(void* Data);
@@ -187,6 +197,14 @@ protected:
     virtual void CodeCTRBlocks(const uint8_t* Source, uint8_t* Dest, size_t Blocks, uint64_t& Counter,
                                const uint8_t* NonceTail) noexcept;
 
+    /// CodeCTRBlocks over Pieces 64-byte pieces, each piece of Source
+    /// compressed into the SHA-1 chaining state Sha1 (five words) before it
+    /// is decoded. Only called when 64 is a multiple of BufSize(). The
+    /// default takes one piece at a time through SHA1Compress and
+    /// CodeCTRBlocks; a cipher may interleave the two.
+    virtual void CodeCTRPiecesSHA1(const uint8_t* Source, uint8_t* Dest, size_t Pieces, uint64_t& Counter,
+                                   const uint8_t* NonceTail, uint32_t* Sha1) noexcept;
+
     /// Key-schedule area of UserSize() bytes (rounded up to 16), as 32-bit words.
     uint32_t* User() noexcept { return FUser; }
     const uint32_t* User() const noexcept { return FUser; }
@@ -194,6 +212,7 @@ protected:
 private:
     void SetFlag(uint32_t Bit, bool Value) noexcept;
     void CheckInitialized() const;
+    void CheckCounterMode() const;
     void CodeCTR(const uint8_t* Source, uint8_t* Dest, size_t DataSize);
 
     TCipherMode FMode = cmCTR;

@@ -4,8 +4,78 @@
 #include <cstring>
 
 #include "crypto/ZADecUtil.h"
+#include "crypto/ZAsha1.h"
 
 namespace za {
+
+namespace {
+
+inline uint32_t LoadBE32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool IsSHA1(PHashDesc phash) noexcept {
+    return phash->HInit == SHA1_Desc.HInit && phash->HUpdateXL == SHA1_Desc.HUpdateXL &&
+           phash->HFinal == SHA1_Desc.HFinal && phash->HBlockLen == SHA1_BlockLen &&
+           phash->HDigestlen == SHA1_DigestLen;
+}
+
+// A hash context that continues from a chaining state after one block.
+void ContinueAfterBlock(THashContext& ctx, const uint32_t* H) noexcept {
+    SHA1Init(ctx);
+    for (int i = 0; i < 5; ++i) ctx.Hash[i] = H[i];
+    ctx.MLen[0] = SHA1_BlockLen * 8;
+}
+
+// PBKDF2-HMAC-SHA1 with the work where it belongs: the pad blocks are
+// compressed once, and every further iteration is two compressions of one
+// pre-padded block on the saved states, several output blocks side by side.
+// Only U1, which hashes the salt, goes through the general hash routines.
+void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, uint8_t* out,
+              uint32_t dkLen) noexcept {
+    constexpr size_t kLanes = 4;
+    uint8_t pad[SHA1_BlockLen];
+    uint32_t inner[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    uint32_t outer[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    for (uint32_t i = 0; i < SHA1_BlockLen; ++i) pad[i] = key[i] ^ 0x36;
+    SHA1Compress(inner, pad, 1);
+    for (uint32_t i = 0; i < SHA1_BlockLen; ++i) pad[i] = key[i] ^ 0x5C;
+    SHA1Compress(outer, pad, 1);
+    ProtectBuffer(pad, sizeof pad);
+
+    THashContext ctx;
+    uint8_t digest[SHA1_DigestLen];
+    uint32_t u[kLanes][5], t[kLanes][5];
+    const uint32_t blocks = (dkLen + SHA1_DigestLen - 1) / SHA1_DigestLen;
+    for (uint32_t first = 1; first <= blocks; first += kLanes) {
+        const size_t lanes = std::min<size_t>(kLanes, blocks - first + 1);
+        for (size_t l = 0; l < lanes; ++l) {
+            const uint32_t block = first + static_cast<uint32_t>(l);
+            const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+            ContinueAfterBlock(ctx, inner);
+            SHA1UpdateXL(ctx, salt, sLen);
+            SHA1UpdateXL(ctx, index, 4);
+            SHA1FinalEx(ctx, digest);
+            ContinueAfterBlock(ctx, outer);
+            SHA1UpdateXL(ctx, digest, SHA1_DigestLen);
+            SHA1FinalEx(ctx, digest);
+            for (int i = 0; i < 5; ++i) t[l][i] = u[l][i] = LoadBE32(digest + 4 * i);
+        }
+        SHA1HmacIterate(inner, outer, u, t, lanes, static_cast<uint32_t>(C - 1));
+        for (size_t l = 0; l < lanes; ++l) {
+            const uint32_t at = (first - 1 + static_cast<uint32_t>(l)) * SHA1_DigestLen;
+            for (uint32_t i = 0; i < SHA1_DigestLen && at + i < dkLen; ++i)
+                out[at + i] = static_cast<uint8_t>(t[l][i / 4] >> (24 - 8 * (i % 4)));
+        }
+    }
+    ProtectBuffer(digest, sizeof digest);
+    ProtectBuffer(u, sizeof u);
+    ProtectBuffer(t, sizeof t);
+    ProtectBuffer(inner, sizeof inner);
+    ProtectBuffer(outer, sizeof outer);
+}
+
+}  // namespace
 
 int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C,
              void* DK, uint16_t dkLen) noexcept {
@@ -30,13 +100,19 @@ int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt
     const uint32_t blockLen = phash->HBlockLen;
     const uint32_t hLen = phash->HDigestlen;
 
-    // The HMAC key states after the inner and outer pad blocks are computed
-    // once; every U then costs two hash finishes instead of four compressions.
     uint8_t key[MaxBlockLen] = {};
     if (pLen > blockLen)
         HashFullXL(phash, key, pPW, pLen);
     else if (pLen > 0)
         std::memcpy(key, pPW, pLen);
+    if (IsSHA1(phash)) {
+        Kdf2SHA1(key, salt, sLen, C, out, dkLen);
+        ProtectBuffer(key, sizeof key);
+        return 0;
+    }
+
+    // Any other hash: the HMAC key states after the inner and outer pad
+    // blocks are computed once; every U then costs two hash finishes.
     THashContext inner0, outer0, ctx;
     for (uint32_t i = 0; i < blockLen; ++i) key[i] ^= 0x36;
     phash->HInit(inner0);

@@ -56,6 +56,21 @@ TEST(DirArray, NameIndexIsCaseInsensitiveAndPrefersTheLatest) {
     EXPECT_EQ(list.GetItemPtr(0).Name, u"new.txt");
 }
 
+// Replacing one of two entries of one name keeps the other findable: the
+// index drops the replaced position's own node, not the first of that name.
+TEST(DirArray, ReplacingOneOfTwoEqualNamesKeepsTheOther) {
+    TZADirArray list;
+    for (const char16_t* n : {u"a", u"b", u"B"}) Append(list, n);
+    TDirItem item = list.GetItem(0);
+    list.SetItem(2, item);  // positions 0 and 2 are "a"; 1 is "b"
+    EXPECT_EQ(list.IndexOfName(u"A"), 2);
+    EXPECT_EQ(list.IndexOfName(u"b"), 1);
+    item.Name = u"c";
+    list.SetItem(0, item);
+    EXPECT_EQ(list.IndexOfName(u"a"), 2);
+    EXPECT_EQ(list.IndexOfName(u"c"), 0);
+}
+
 TEST(DirArray, HashIsRebuiltPastLoadFactorFiveAndFindsEveryName) {
     TZADirArray list;
     for (int i = 0; i < 5001; ++i) Append(list, zt::U16("f" + std::to_string(i)));

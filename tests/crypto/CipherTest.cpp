@@ -7,6 +7,7 @@
 
 #include "CryptoTestUtil.h"
 #include "crypto/ZACipher.h"
+#include "crypto/ZAsha1.h"
 
 namespace za {
 namespace {
@@ -133,6 +134,40 @@ TEST_P(AesTest, CounterModePiecesGiveTheSameResultAsOneCall) {
     TCipher_Rijndael back(key.data(), 24);
     back.DecodeBuffer(x.data(), x.data(), x.size());
     EXPECT_EQ(x, big);
+}
+
+// Decoding with the SHA-1 of the source in the same pass gives the bytes and
+// the digest of hashing first and decoding after, whatever the pieces and
+// wherever the hash stands against the key stream (64 bytes ahead, as under
+// an HMAC; level; or off by 5, which cannot take the one-pass route).
+TEST_P(AesTest, CounterModeWithSha1MatchesHashThenDecode) {
+    const auto key = Hex(kKey32Hex);
+    const auto data = test::Pattern(9000, 5);
+    const size_t pieces[] = {4099, 1, 63, 64, 65, 0, 1000, 128, 7};
+    for (size_t hashLead : {64u, 0u, 5u}) {
+        const auto lead = test::Pattern(hashLead, 9);
+        THashContext twoPass, onePass;
+        SHA1Init(twoPass);
+        SHA1UpdateXL(twoPass, lead.data(), uint32_t(lead.size()));
+        onePass = twoPass;
+
+        TCipher_Rijndael a(key.data(), 32), b(key.data(), 32);
+        std::vector<uint8_t> expected(data.size());
+        SHA1UpdateXL(twoPass, data.data(), uint32_t(data.size()));
+        a.DecodeBuffer(data.data(), expected.data(), data.size());
+
+        std::vector<uint8_t> got = data;  // in place, as the AES transform does
+        for (size_t pos = 0, i = 0; pos < got.size(); ++i) {
+            const size_t n = std::min(pieces[i % std::size(pieces)], got.size() - pos);
+            b.DecodeBufferSHA1(got.data() + pos, got.data() + pos, n, onePass);
+            pos += n;
+        }
+        uint8_t d1[SHA1_DigestLen], d2[SHA1_DigestLen];
+        SHA1FinalEx(twoPass, d1);
+        SHA1FinalEx(onePass, d2);
+        EXPECT_EQ(got, expected) << "hash " << hashLead << " bytes ahead";
+        EXPECT_EQ(ToHex(d2, sizeof d2), ToHex(d1, sizeof d1)) << "hash " << hashLead << " bytes ahead";
+    }
 }
 
 TEST_P(AesTest, NewKeyRestartsTheKeyStream) {

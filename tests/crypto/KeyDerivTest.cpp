@@ -55,6 +55,41 @@ TEST_P(Kdf2Test, Rfc6070) {
     }
 }
 
+// Output blocks are derived side by side in groups; check every length of an
+// AES key (34, 50, 66 bytes: two to four blocks) and one past a group of
+// four against PBKDF2 written out with plain HMAC calls.
+TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
+    const auto pw = test::Bytes("bench-Secret-42");
+    const auto salt = test::Pattern(16, 3);
+    auto hmac = [&](const std::vector<uint8_t>& data) {
+        THMAC_Context ctx;
+        hmac_init(ctx, &SHA1_Desc, pw.data(), uint16_t(pw.size()));
+        hmac_updateXL(ctx, data.data(), uint32_t(data.size()));
+        std::vector<uint8_t> mac(SHA1_DigestLen);
+        hmac_final(ctx, mac.data());
+        return mac;
+    };
+    for (int32_t iterations : {1, 3, 1000}) {
+        std::vector<uint8_t> expected;
+        for (uint8_t block = 1; block <= 5; ++block) {
+            std::vector<uint8_t> u = salt;
+            u.insert(u.end(), {0, 0, 0, block});
+            u = hmac(u);
+            std::vector<uint8_t> t = u;
+            for (int32_t j = 2; j <= iterations; ++j) {
+                u = hmac(u);
+                for (size_t k = 0; k < t.size(); ++k) t[k] ^= u[k];
+            }
+            expected.insert(expected.end(), t.begin(), t.end());
+        }
+        for (uint16_t dkLen : {34, 50, 66, 100}) {
+            std::vector<uint8_t> dk(dkLen);
+            ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pw.size()), salt.data(), 16, iterations, dk.data(), dkLen), 0);
+            EXPECT_EQ(ToHex(dk), ToHex(expected.data(), dkLen)) << dkLen << " bytes, " << iterations << " iterations";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kdf2, Kdf2Test, testing::Values(test::Impl::Portable, test::Impl::Cpu), test::ImplName);
 
 // The derivation precomputes the HMAC pad states and hashes long passwords

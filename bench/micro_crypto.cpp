@@ -1,0 +1,106 @@
+// Micro-benchmarks of the entry ciphers: PBKDF2-HMAC-SHA1 per AES-256 key,
+// AES-CTR with HMAC-SHA1 over an AES entry's data, and the traditional
+// cipher's byte loop. Each runs once with the processor's instructions
+// ("cpu") and once with the portable code ("portable").
+//
+//   build/native/bench/micro_crypto [--benchmark_filter=PBKDF2]
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/AesTransform.h"
+#include "archive/ZipCrypto.h"
+#include "crypto/ZADecUtil.h"
+#include "crypto/ZAKeyDeriv.h"
+#include "crypto/ZAsha1.h"
+#include "platform/Streams.h"
+
+namespace {
+
+const std::string kPassword = "bench-Secret-42";
+
+std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = 0x12345678u;
+    for (uint8_t& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+// Argument 0: portable code; 1: the processor's instructions.
+class CpuSwitch {
+public:
+    explicit CpuSwitch(benchmark::State& state) : FSaved(za::UseCpuInstructions.load()) {
+        za::UseCpuInstructions = state.range(0) != 0;
+        state.SetLabel(state.range(0) != 0 ? "cpu" : "portable");
+    }
+    ~CpuSwitch() { za::UseCpuInstructions = FSaved; }
+
+private:
+    bool FSaved;
+};
+
+// One AES-256 entry key: 1000 iterations, 16-byte salt, 66 bytes of output
+// (AES key, HMAC key, verifier). The time column is milliseconds per key.
+void BM_PBKDF2_AES256Key(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    const std::vector<uint8_t> salt = Pattern(16);
+    uint8_t key[66];
+    for (auto _ : state) {
+        za::PBKDF2XL(kPassword.data(), static_cast<uint32_t>(kPassword.size()), salt.data(), 16, 1000, key, 66);
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_PBKDF2_AES256Key)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Decrypting and authenticating an AES-256 entry's data in blocks of the
+// given size, as the decompression reads them.
+void BM_AesCtrHmac(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    const size_t block = static_cast<size_t>(state.range(1));
+    std::vector<uint8_t> data = Pattern(block);
+    za::TAESCryptoTransform transform(256, 2, 8);
+    transform.Initialize(za::Decryption, za::TDirItem{});
+    transform.GenerateKey(kPassword);
+    za::TMemoryStream start(Pattern(18));
+    transform.LoadFileStorageStartBlock(start, 0);
+    for (auto _ : state) {
+        transform.DecryptBuffer(data.data(), 0, static_cast<int32_t>(block), data.data(), 0);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
+}
+BENCHMARK(BM_AesCtrHmac)->ArgsProduct({{1, 0}, {1 << 20, 4099}});
+
+// The floor of the one above: SHA-1 alone over the same data.
+void BM_SHA1(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    const std::vector<uint8_t> data = Pattern(1 << 20);
+    uint8_t digest[za::SHA1_DigestLen];
+    for (auto _ : state) {
+        za::HashFullXL(&za::SHA1_Desc, digest, data.data(), static_cast<uint32_t>(data.size()));
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_SHA1)->Arg(1)->Arg(0);
+
+void BM_TraditionalCipher(benchmark::State& state) {
+    const size_t block = 1 << 20;
+    std::vector<uint8_t> data = Pattern(block);
+    za::TZipKey key{0x12345678, 0x23456789, 0x34567890};
+    for (auto _ : state) {
+        za::ZipDecryptBuffer(data.data(), static_cast<uint32_t>(block), key);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block));
+}
+BENCHMARK(BM_TraditionalCipher);
+
+}  // namespace
+
+BENCHMARK_MAIN();
