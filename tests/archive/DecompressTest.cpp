@@ -124,7 +124,9 @@ TEST(Decompress, FailuresTable) {
         int native = -1;
         const Bytes out = Decompress(*arc, c.index, &native);
         EXPECT_EQ(native, c.native) << U8(arc->DMHandle()->CDir->GetItemPtr(c.index).Name);
-        if (c.index == 2 || c.index == 3) EXPECT_TRUE(out.empty());
+        if (c.index == 2 || c.index == 3) {
+            EXPECT_TRUE(out.empty());
+        }
     }
     try {
         TNullStream sink;
