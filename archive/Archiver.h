@@ -377,6 +377,9 @@ protected:
 private:
     // The component as the entry decoder's host (Decompress.cpp).
     struct TDecompressState;
+    // The batch processor's steps and those of one entry's extraction
+    // (Extract.cpp).
+    struct TBatch;
     void RaiseProgress(const TDirItem& item);
     void TagFilesBy(const std::function<bool(TZAArchiveItem&)>& findFirst);
     bool IsOutsideBaseDir(const std::u16string& fileName) const;

@@ -76,6 +76,9 @@ public:
     /// Sets the last-write time (an MS-DOS date and time in local time, date
     /// in the upper half) through the open handle. Returns false on failure.
     bool SetFileDateTime(uint32_t dosDateTime);
+    /// Sets the file's attributes (faReadOnly, faHidden, faSysFile,
+    /// faArchive) through the open handle. Returns false on failure.
+    bool SetAttributes(uint32_t attr);
     /// Flushes the file's buffers to the device.
     bool Flush();
     /// The native handle (file descriptor or HANDLE) as an integer.

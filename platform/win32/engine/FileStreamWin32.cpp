@@ -108,6 +108,14 @@ bool TFileStream::SetFileDateTime(uint32_t dosDateTime) {
     return SetFileTime(H(FHandle), nullptr, nullptr, &utc) != 0;
 }
 
+bool TFileStream::SetAttributes(uint32_t attr) {
+    // Times left at 0 are not changed; attributes 0 would mean the same, so
+    // no attribute at all is "normal".
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attr != 0 ? attr : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(H(FHandle), FileBasicInfo, &info, sizeof info) != 0;
+}
+
 bool TFileStream::Flush() { return FlushFileBuffers(H(FHandle)) != 0; }
 
 }  // namespace za
