@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "archive/AesTransform.h"
 #include "archive/Crc32.h"
@@ -43,9 +44,11 @@ uint8_t* TZAEntryWorkspace::Out() {
     return FOut.get();
 }
 
-TZAInflater& TZAEntryWorkspace::Inflater() {
+TZAInflater& TZAEntryWorkspace::Inflater(int64_t compressedSize) {
     if (!FInflater) FInflater = CreateInflater();
-    return *FInflater;
+    if (FFixed || compressedSize >= kSmallEntry || std::strcmp(FInflater->Name(), "zlib") == 0) return *FInflater;
+    if (!FSmall) FSmall = CreateZlibInflater();
+    return *FSmall;
 }
 
 TZAEntryDecoder::TZAEntryDecoder(TZAEntryHost& host, TZAEntryWorkspace& work) : FHost(host), FWork(work) {}
@@ -117,7 +120,7 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
 
 bool TZAEntryDecoder::Verify(bool result) {
     const TDirItem& item = *FItem;
-    if (FInflaterCrc) FCrc = FWork.Inflater().CrcRegister();
+    if (FInflaterCrc) FCrc = FInflater->CrcRegister();
     if (FTotalOut != item.UncompressedSize()) return false;
     if (!result || item.CentralDir.extractVersion >= ZA_NON_ZIP_VERSION) {
         // entries of the engine's own layout carry no check here
@@ -166,9 +169,9 @@ bool TZAEntryDecoder::ZIPDecompress() {
         // One inflater for the whole batch, started afresh for each entry.
         // AES entries are checked by their authentication code alone, so
         // their CRC-32 is not asked for.
-        TZAInflater& inflater = FWork.Inflater();
-        if (!inflater.Start(!FAes)) return false;
-        FInflaterCrc = !FAes && inflater.KeepsCrc();
+        FInflater = &FWork.Inflater(FCompressedSize);
+        if (!FInflater->Start(!FAes)) return false;
+        FInflaterCrc = !FAes && FInflater->KeepsCrc();
     }
     while (FTotalRead < FCompressedSize) {
         const int64_t readSize = std::min(kBlockSize, FCompressedSize - FTotalRead);
@@ -232,7 +235,7 @@ bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
 // next. While a call fills the whole buffer more output may be pending,
 // so the loop goes on even with no input left.
 bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
-    TZAInflater& inflater = FWork.Inflater();
+    TZAInflater& inflater = *FInflater;
     inflater.SetInput(in, static_cast<uint32_t>(readSize));
     uint8_t* out = FWork.Out();
     for (;;) {

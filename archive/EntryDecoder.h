@@ -54,17 +54,26 @@ public:
 class TZAEntryWorkspace {
 public:
     static constexpr int64_t kBlockSize = 1048576;  // read block and inflate output buffer
-    /// inflater: the body to use; without one, CreateInflater() picks it
-    /// when the first deflated entry needs it.
-    explicit TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater = nullptr) : FInflater(std::move(inflater)) {}
+    /// Below this compressed size an entry is inflated by zlib even where
+    /// the build's body is another: the fast body's set-up of each block's
+    /// code tables costs more than it saves on a few kilobytes.
+    static constexpr int64_t kSmallEntry = 16384;
+    /// inflater: the body for every entry; without one, CreateInflater()
+    /// gives the body for large entries and zlib serves small ones, each
+    /// made when the first entry needs it.
+    explicit TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater = nullptr)
+        : FFixed(inflater != nullptr), FInflater(std::move(inflater)) {}
     uint8_t* In();
     uint8_t* Out();
-    TZAInflater& Inflater();
+    /// The inflater for an entry of this compressed size.
+    TZAInflater& Inflater(int64_t compressedSize);
 
 private:
+    bool FFixed;
     std::unique_ptr<uint8_t[]> FIn;
     std::unique_ptr<uint8_t[]> FOut;
     std::unique_ptr<TZAInflater> FInflater;
+    std::unique_ptr<TZAInflater> FSmall;
 };
 
 /// Where an entry's data comes from.
@@ -110,6 +119,7 @@ private:
     TStream* FIn = nullptr;
     TStream* FOut = nullptr;
     TZAEntrySource FSource;
+    TZAInflater* FInflater = nullptr;
     TZAZipFileHeader FLocal{};
     int64_t FCompressedSize = 0;
     int64_t FUncompressedSize = 0;

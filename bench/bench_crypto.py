@@ -3,56 +3,41 @@
 readers, in one run, and prints each reader's time as a ratio to zipread's,
 with peak memory.
 
-usage: bench_crypto.py ZIPREAD [--size MIB] [--runs N] [--work DIR] [--out DIR]
+usage: bench_crypto.py ZIPREAD [--size MIB] [--small N] [--runs N] [--work DIR] [--out DIR]
 
-Archives: four files of SIZE MiB each (default 256) of mixed data, deflated,
-  - AES-256 (WinZip AES, written by 7z): zipread, 7z, bsdtar;
-  - traditional PKWARE encryption (written by zip -P): zipread, 7z, bsdtar,
-    unzip.
-Each command runs once to warm the page cache, then RUNS times into a fresh
-folder; the median wall time counts. A ratio above 1.0 means the peer is
-slower than zipread.
+Archives: four files of SIZE MiB each (default 256) of mixed data, and N
+small files (default 20,000), each
+  - deflated with AES-256 (WinZip AES, written by 7z): zipread, 7z, bsdtar;
+  - deflated with traditional PKWARE encryption (written by zip -P): zipread,
+    7z, bsdtar, unzip.
+The commands of a corpus run in turn, RUNS rounds after a warming round
+(benchlib.py); a ratio above 1.0 means the peer is slower than zipread.
 """
 import argparse
 import os
 import random
 import shutil
-import statistics
-import subprocess
 import sys
-import time
+
+from benchlib import measure_alternating, mixed_file, report, run, small_tree, zipread_commands
 
 PASSWORD = "bench-Secret-42"
 
 
-def run(cmd, **kw):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
-
-
-def make_source(work, mib):
-    src = os.path.join(work, "crypto-src-%d" % mib)
+def make_source(work, name, fill):
+    src = os.path.join(work, name)
     if os.path.isdir(src):
         return src
     tmp = src + ".tmp"
     shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
-    rng = random.Random(3)
-    text = b"".join(b"line %d of the form filler's data, %s\n" % (i, b"x" * (i % 40)) for i in range(20000))
-    for n in range(4):
-        with open(os.path.join(tmp, "big%d.bin" % n), "wb") as f:
-            left = mib << 20
-            while left > 0:
-                # Mixed data: text that compresses well and random runs that
-                # do not.
-                chunk = text if rng.random() < 0.6 else rng.randbytes(1 << 20)
-                f.write(chunk[:left])
-                left -= min(left, len(chunk))
+    fill(tmp)
     os.rename(tmp, src)
     return src
 
 
-def make_archive(work, src, mib, kind):
-    zip_path = os.path.abspath(os.path.join(work, "crypto-%d-%s.zip" % (mib, kind)))
+def make_archive(work, src, label, kind):
+    zip_path = os.path.abspath(os.path.join(work, "crypto-%s-%s.zip" % (label, kind)))
     if os.path.exists(zip_path):
         return zip_path
     tmp = zip_path + ".tmp.zip"
@@ -66,30 +51,12 @@ def make_archive(work, src, mib, kind):
     return zip_path
 
 
-def measure(cmd, out_dir, runs):
-    samples, peaks = [], []
-    for i in range(runs + 1):
-        shutil.rmtree(out_dir, ignore_errors=True)
-        os.makedirs(out_dir)
-        argv = [a.replace("{OUT}", out_dir) for a in cmd]
-        start = time.perf_counter()
-        r = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=out_dir)
-        elapsed = time.perf_counter() - start
-        if r.returncode != 0:
-            raise SystemExit("failed: %s\n%s" % (" ".join(argv), r.stderr.decode(errors="replace")))
-        if i > 0:  # the first run warms the cache
-            samples.append(elapsed)
-            peaks.append(int(r.stderr.decode().strip().splitlines()[-1]))
-    shutil.rmtree(out_dir, ignore_errors=True)
-    return statistics.median(samples), max(peaks)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("zipread")
-    ap.add_argument("--size", type=int, default=256, help="MiB per file")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--size", type=int, default=256, help="MiB per large file")
+    ap.add_argument("--small", type=int, default=20000, help="number of small files")
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", default="build/bench")
     ap.add_argument("--out", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                     help="where the readers write (default: a tmpfs, so that disk write-back does not decide)")
@@ -98,34 +65,29 @@ def main():
         if not shutil.which(tool):
             raise SystemExit("bench_crypto: %s is needed to write the archives and time the readers" % tool)
     os.makedirs(args.work, exist_ok=True)
-    zipread = os.path.abspath(args.zipread)
-    src = make_source(args.work, args.size)
-    out = os.path.abspath(os.path.join(args.out or args.work, "za-bench-crypto-out"))
+    zipread = zipread_commands(os.path.abspath(args.zipread), ["-p", PASSWORD])
+    sevenzip = ("7z x", ["7z", "x", "-y", "-p" + PASSWORD, "-o{OUT}", "{ARCHIVE}"], None)
+    bsdtar = ("bsdtar -xf", ["bsdtar", "--passphrase", PASSWORD, "-xf", "{ARCHIVE}", "-C", "{OUT}"], None)
+    unzip = ("unzip -P", ["unzip", "-q", "-o", "-P", PASSWORD, "{ARCHIVE}", "-d", "{OUT}"], None)
+    large = make_source(args.work, "crypto-src-%d" % args.size,
+                        lambda d: [mixed_file(os.path.join(d, "big%d.bin" % n), args.size << 20, random.Random(3 + n))
+                                   for n in range(4)])
+    small = make_source(args.work, "crypto-small-src-%d" % args.small,
+                        lambda d: small_tree(d, args.small, random.Random(4)))
+    large_label, small_label = "%d" % args.size, "small%d" % args.small
     cases = [
-        ("4 x %d MiB deflated, AES-256" % args.size, make_archive(args.work, src, args.size, "aes256"),
-         [("zipread extract", [zipread, "extract", "-q", "-o", "always", "-p", PASSWORD, "-d", "{OUT}", "ARCHIVE"]),
-          ("7z x", ["7z", "x", "-y", "-p" + PASSWORD, "-o{OUT}", "ARCHIVE"]),
-          ("bsdtar -xf", ["bsdtar", "--passphrase", PASSWORD, "-xf", "ARCHIVE", "-C", "{OUT}"])]),
-        ("4 x %d MiB deflated, traditional" % args.size, make_archive(args.work, src, args.size, "zipcrypto"),
-         [("zipread extract", [zipread, "extract", "-q", "-o", "always", "-p", PASSWORD, "-d", "{OUT}", "ARCHIVE"]),
-          ("unzip -P", ["unzip", "-q", "-o", "-P", PASSWORD, "ARCHIVE", "-d", "{OUT}"]),
-          ("7z x", ["7z", "x", "-y", "-p" + PASSWORD, "-o{OUT}", "ARCHIVE"]),
-          ("bsdtar -xf", ["bsdtar", "--passphrase", PASSWORD, "-xf", "ARCHIVE", "-C", "{OUT}"])]),
+        ("4 x %d MiB deflated, AES-256" % args.size, make_archive(args.work, large, large_label, "aes256"),
+         zipread + [sevenzip, bsdtar], 2.0),
+        ("4 x %d MiB deflated, traditional" % args.size, make_archive(args.work, large, large_label, "zipcrypto"),
+         zipread + [unzip, sevenzip, bsdtar], 1.3),
+        ("%d small files, AES-256" % args.small, make_archive(args.work, small, small_label, "aes256"),
+         zipread + [sevenzip, bsdtar], 1.5),
+        ("%d small files, traditional" % args.small, make_archive(args.work, small, small_label, "zipcrypto"),
+         zipread + [unzip, sevenzip, bsdtar], None),
     ]
-    for title, archive, commands in cases:
-        results = []
-        for name, cmd in commands:
-            if not shutil.which(cmd[0]):
-                print("  (%s not installed: skipped)" % cmd[0])
-                continue
-            cmd = [archive if a == "ARCHIVE" else a for a in cmd]
-            results.append((name, *measure(cmd, out, args.runs)))
-        base = results[0][1]
-        print("%s (%s, %d bytes), median of %d runs" % (title, os.path.basename(archive), os.path.getsize(archive),
-                                                        args.runs))
-        print("  %-16s %10s %10s  %s" % ("reader", "time", "peak", "time ratio to zipread"))
-        for name, t, peak in results:
-            print("  %-16s %8.0f ms %6.1f MiB  %.2f" % (name, t * 1000, peak / 1024.0, t / base))
+    out = os.path.abspath(os.path.join(args.out or args.work, "za-bench-crypto-out"))
+    for title, archive, commands, goal in cases:
+        report(title, archive, args.runs, measure_alternating(commands, archive, out, args.runs), goal)
     return 0
 
 
