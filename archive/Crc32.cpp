@@ -79,6 +79,21 @@ bool HaveClmul() {
 }  // namespace
 #endif
 
+namespace {
+constexpr std::array<uint32_t, 256> MakeTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+}  // namespace
+
+const std::array<uint32_t, 256> CRC32_TABLE = MakeTable();
+static_assert(MakeTable()[1] == 0x77073096u && MakeTable()[255] == 0x2D02EF8Du);
+
 uint32_t CRC32(uint32_t crc, const void* data, int64_t count) {
     if (!data || count <= 0) return crc;
     const auto* p = static_cast<const uint8_t*>(data);
@@ -108,6 +123,8 @@ void UpdateCRC32(const void* data, int64_t count, uint32_t& crc) {
     }
     crc = ~static_cast<uint32_t>(z);
 }
+
+uint32_t UpdCRC(uint8_t octet, uint32_t crc) { return CRC32_TABLE[(crc ^ octet) & 0xFF] ^ (crc >> 8); }
 
 uint16_t GetZlibStreamHeader(int level) {
     switch (level) {

@@ -8,22 +8,7 @@
 
 namespace za {
 
-namespace detail {
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-}  // namespace detail
-
-/// The one table of the engine: the table routine and the byte step of
-/// traditional encryption both use it.
-inline constexpr std::array<uint32_t, 256> CRC32_TABLE = detail::MakeCrc32Table();
-static_assert(CRC32_TABLE[1] == 0x77073096u && CRC32_TABLE[255] == 0x2D02EF8Du);
+extern const std::array<uint32_t, 256> CRC32_TABLE;
 
 /// The register after count bytes, one table look-up per byte. Returns crc
 /// unchanged for no data.
@@ -32,9 +17,8 @@ uint32_t CRC32(uint32_t crc, const void* data, int64_t count);
 /// where the processor has it and by zlib's crc32() otherwise; both give the
 /// register values of the table routine, many bytes at a time.
 void UpdateCRC32(const void* data, int64_t count, uint32_t& crc);
-/// The register after one byte (the key schedule of traditional encryption):
-/// inline, since that schedule runs it twice for every byte of data.
-inline uint32_t UpdCRC(uint8_t octet, uint32_t crc) { return CRC32_TABLE[(crc ^ octet) & 0xFF] ^ (crc >> 8); }
+/// The register after one byte (the key schedule of traditional encryption).
+uint32_t UpdCRC(uint8_t octet, uint32_t crc);
 
 /// The two bytes of a zlib stream header for a compression level, as a
 /// little-endian 16-bit word: 0, 7, 8, 9 -> 78 DA; 1, 2 -> 78 01; 3, 4 ->

@@ -3,17 +3,29 @@
 #include "archive/ZipCrypto.h"
 
 #include "archive/Archiver.h"
-#include "archive/Crc32.h"
 #include "platform/Streams.h"
 
 namespace za {
 
 namespace {
 
+// CRC-32 table of the ZIP format (reflected polynomial 0xEDB88320). Key 0 and
+// key 2 advance by one byte step of this CRC.
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
+
 constexpr uint32_t kKey1Multiplier = 134775813u;
 
-// Key 0 and key 2 advance by one byte step of the CRC-32.
-inline uint32_t CrcStep(uint32_t c, uint32_t b) { return UpdCRC(static_cast<uint8_t>(b), c); }
+inline uint32_t CrcStep(uint32_t c, uint32_t b) { return kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8); }
 
 inline uint8_t StreamByte(uint32_t key2) {
     const uint32_t t = (key2 | 2) & 0xFFFF;
