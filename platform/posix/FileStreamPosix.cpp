@@ -126,7 +126,7 @@ int64_t DosToUnixCached(uint32_t dosDateTime) {
     static thread_local int64_t cachedBase = 0;
     static thread_local bool cached = false;
     const uint32_t time = dosDateTime & 0xFFFF;
-    const int minute = (time >> 5) & 0x3F, second = (time & 0x1F) * 2;
+    const int64_t minute = (time >> 5) & 0x3F, second = static_cast<int64_t>(time & 0x1F) * 2;
     // Out-of-range fields are clamped by the conversion itself.
     if (minute > 59 || second > 59 || ((time >> 11) & 0x1F) > 23) return DosDateTimeToUnix(dosDateTime);
     const uint32_t hour = dosDateTime & kHourMask;
