@@ -206,6 +206,17 @@ struct TZABaseArchiver::TBatch {
         a.FLastFolderMade = folder;
     }
 
+    // The output file, or error 19 for the target when it cannot be made.
+    // onlyNew: nullptr when something of that name exists.
+    std::unique_ptr<TFileStream> CreateOutput(const std::u16string& name, const std::u16string& target,
+                                              bool onlyNew) const {
+        try {
+            return onlyNew ? TFileStream::CreateNew(name) : std::make_unique<TFileStream>(name, fmCreate);
+        } catch (const Exception&) {
+            throw EZAException(19, {target}, &a);
+        }
+    }
+
     // The overwrite rules for an existing target.
     bool MayReplace(const std::u16string& fileName, std::u16string& target, int32_t entryTime) {
         if (!a.FOptions->ReplaceReadOnly()) {
@@ -231,16 +242,13 @@ struct TZABaseArchiver::TBatch {
     // or a full disk never costs the user the file that was there. A new
     // file is written in place and deleted again when the entry fails. The
     // time stamp and the attributes are set through the open file.
-    void WriteEntry(int32_t itemNo, const std::u16string& target, bool targetExists, uint32_t attr) {
+    // out: the target when it was just created as a new file.
+    void WriteEntry(int32_t itemNo, const std::u16string& target, bool targetExists, uint32_t attr,
+                    std::unique_ptr<TFileStream> out) {
         const TDirItem& item = a.FDMHandle->CDir->GetItemPtr(itemNo);
         const uint32_t dosTime = static_cast<uint32_t>(item.CentralDir.lastModDate) << 16 | item.CentralDir.lastModTime;
         const std::u16string temp = targetExists ? TempNameFor(target) : target;
-        std::unique_ptr<TFileStream> out;
-        try {
-            out = std::make_unique<TFileStream>(temp, fmCreate);
-        } catch (const Exception&) {
-            throw EZAException(19, {target}, &a);
-        }
+        if (!out) out = CreateOutput(temp, target, false);
         try {
             a.ExtractItem(itemNo, *out);
         } catch (...) {
@@ -341,10 +349,13 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     batch.MakeFolders(fileName, destDir);
     if (isFolder) return;
 
+    // A new file is created at once; only when something of that name is
+    // there already do the overwrite rules run.
     std::u16string target = destDir + fileName;
-    const bool targetExists = WFileExists(target);
+    std::unique_ptr<TFileStream> fresh = batch.CreateOutput(target, target, true);
+    const bool targetExists = !fresh && WFileExists(target);
     if (targetExists && !batch.MayReplace(fileName, target, entryTime)) return;
-    batch.WriteEntry(itemNo, target, targetExists, attr);
+    batch.WriteEntry(itemNo, target, targetExists, attr, std::move(fresh));
 }
 
 }  // namespace za

@@ -34,6 +34,13 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode) : FFileN
     FHandle = fd;
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
+    const int fd = ::open(posix::NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) return nullptr;
+    if (fd < 0) throw EFCreateError(fileName, SysErrorMessage(static_cast<uint32_t>(errno)));
+    return std::unique_ptr<TFileStream>(new TFileStream(fileName, fd, TAdopt{}));
+}
+
 TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(static_cast<int>(FHandle));
 }

@@ -39,6 +39,17 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode)
     FHandle = reinterpret_cast<intptr_t>(h);
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
+    const HANDLE h = CreateFileW(win32::WidePtr(fileName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
+        throw EFCreateError(fileName, SysErrorMessage(error));
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(fileName, reinterpret_cast<intptr_t>(h), TAdopt{}));
+}
+
 TFileStream::~TFileStream() {
     if (H(FHandle) != INVALID_HANDLE_VALUE) CloseHandle(H(FHandle));
 }
