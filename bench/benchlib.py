@@ -24,8 +24,17 @@ def zipread_commands(zipread, extra=()):
     return [("zipread", cmd, None), ("zipread (zlib)", cmd, {"ZA_INFLATER": "zlib"})]
 
 
+def _remove(path):
+    # Entries may carry a read-only attribute: make each writable first.
+    def retry(func, p, _):
+        os.chmod(p, 0o700)
+        func(p)
+    if os.path.exists(path):
+        shutil.rmtree(path, onerror=retry)
+
+
 def _once(cmd, env, out_dir):
-    shutil.rmtree(out_dir, ignore_errors=True)
+    _remove(out_dir)
     os.makedirs(out_dir)
     argv = [a.replace("{OUT}", out_dir) for a in cmd]
     full_env = dict(os.environ, **env) if env else None
@@ -40,7 +49,10 @@ def _once(cmd, env, out_dir):
 
 def measure_alternating(commands, archive, out_dir, runs):
     """commands: (name, argv, env or None); argv may hold {ARCHIVE} and {OUT}.
-    Returns [(name, median seconds, peak KiB)] in the order given."""
+    Returns [(name, median seconds, peak KiB)] in the order given. The output
+    folder gets this process's number, so that runs side by side on a shared
+    machine do not meet."""
+    out_dir = "%s-%d" % (out_dir, os.getpid())
     commands = [(n, [a.replace("{ARCHIVE}", archive) for a in c], e) for n, c, e in commands if shutil.which(c[0])]
     samples = {n: [] for n, _, _ in commands}
     peaks = {n: 0 for n, _, _ in commands}
@@ -50,7 +62,7 @@ def measure_alternating(commands, archive, out_dir, runs):
             if round_no > 0:
                 samples[name].append(elapsed)
                 peaks[name] = max(peaks[name], peak)
-    shutil.rmtree(out_dir, ignore_errors=True)
+    _remove(out_dir)
     return [(n, statistics.median(samples[n]), peaks[n]) for n, _, _ in commands]
 
 
