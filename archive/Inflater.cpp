@@ -15,7 +15,7 @@ namespace za {
 
 namespace {
 
-// zlib, used as its documentation for this engine fixes: inflateInit_ with
+// zlib, called as the engine always has: inflateInit_ with
 // the default 15-bit window and the two header bytes 78 01 in front of the
 // raw data, inflate with no flush. The data carries no Adler-32 trailer, so
 // none is checked (inflateValidate off): the entry is checked by its CRC-32
