@@ -81,6 +81,30 @@ Decoded DecodeAt(TRecordingHost& host, TZAEntryWorkspace& work, TMemoryStream& a
     return {ok, out.Data()};
 }
 
+// One report before each inflate call, from 0; each call gives at most a
+// block's worth.
+void ExpectReportsBlockByBlock(const std::vector<int64_t>& reports) {
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports.front(), 0);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i] - reports[i - 1], TZAEntryWorkspace::kBlockSize);
+}
+
+// The three entries in turn through one workspace: the inflater starts
+// afresh for each.
+void DecodeInTurn(TZAEntryWorkspace& work, TMemoryStream& archive, const Layout& layout, const TDirItem (&items)[3],
+                  const Bytes& big, const Bytes& small) {
+    TRecordingHost host;
+    const Decoded first = DecodeAt(host, work, archive, layout.localHeader[0], items[0]);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.out, big);
+    EXPECT_EQ(host.max, static_cast<int64_t>(big.size()));
+    ExpectReportsBlockByBlock(host.reports);
+    EXPECT_EQ(DecodeAt(host, work, archive, layout.localHeader[1], items[1]).out, small);
+    const Decoded third = DecodeAt(host, work, archive, layout.localHeader[2], items[2]);
+    EXPECT_TRUE(third.ok);
+    EXPECT_EQ(third.out, small);
+}
+
 TEST(EntryDecoder, OneWorkspaceServesEveryEntryWithEitherBody) {
     const Bytes big = Text(3 * 1048576 + 7), small = Text(100);
     const Bytes bigDeflated = DeflateRaw(big), smallDeflated = DeflateRaw(small);
@@ -94,22 +118,7 @@ TEST(EntryDecoder, OneWorkspaceServesEveryEntryWithEitherBody) {
                               ItemOf({.data = small, .method = 8}, smallDeflated)};
     for (auto makeBody : {CreateZlibInflater, CreateInflater}) {
         TZAEntryWorkspace work(makeBody());
-        TRecordingHost host;
-        const Decoded first = DecodeAt(host, work, archive, layout.localHeader[0], items[0]);
-        EXPECT_TRUE(first.ok);
-        EXPECT_EQ(first.out, big);
-        EXPECT_EQ(host.max, static_cast<int64_t>(big.size()));
-        // One report before each inflate call, from 0; each call gives at
-        // most a block's worth.
-        ASSERT_GE(host.reports.size(), 4u);
-        EXPECT_EQ(host.reports.front(), 0);
-        for (size_t i = 1; i < host.reports.size(); ++i)
-            EXPECT_LE(host.reports[i] - host.reports[i - 1], TZAEntryWorkspace::kBlockSize);
-        // The inflater starts afresh for the next entries.
-        EXPECT_EQ(DecodeAt(host, work, archive, layout.localHeader[1], items[1]).out, small);
-        const Decoded third = DecodeAt(host, work, archive, layout.localHeader[2], items[2]);
-        EXPECT_TRUE(third.ok);
-        EXPECT_EQ(third.out, small);
+        DecodeInTurn(work, archive, layout, items, big, small);
     }
 }
 

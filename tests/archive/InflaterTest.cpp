@@ -205,20 +205,37 @@ protected:
 // only "invalid" tells an outcome apart.
 bool Invalid(const TRun& r) { return r.outcome == TOutcome::Invalid; }
 
+void ExpectSameBytes(const TRun& a, const TRun& b, const Stream& s) {
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.crc, b.crc);
+    EXPECT_EQ(b.outcome, s.outcome);
+    if (s.outcome != TOutcome::Ended) return;
+    EXPECT_EQ(a.out, InflateRaw(s.data));
+    EXPECT_EQ(a.crc, CRC32(0xFFFFFFFFu, a.out.data(), static_cast<int64_t>(a.out.size())));
+}
+
+void ExpectSameResult(TZAInflater& zlib, TZAInflater& fast, const Stream& s) {
+    SCOPED_TRACE(s.name);
+    const TRun a = Drive(zlib, {s.data}), b = Drive(fast, {s.data});
+    EXPECT_EQ(Invalid(a), s.outcome == TOutcome::Invalid);
+    EXPECT_EQ(Invalid(b), s.outcome == TOutcome::Invalid);
+    if (s.outcome != TOutcome::Invalid) ExpectSameBytes(a, b, s);
+}
+
 TEST_F(Inflaters, SameOutputAndOutcomeForEveryStream) {
-    for (const Stream& s : Streams()) {
-        SCOPED_TRACE(s.name);
-        const TRun a = Drive(*zlib_, {s.data}), b = Drive(*fast_, {s.data});
-        EXPECT_EQ(Invalid(a), s.outcome == TOutcome::Invalid);
-        EXPECT_EQ(Invalid(b), s.outcome == TOutcome::Invalid);
-        if (s.outcome == TOutcome::Invalid) continue;
-        EXPECT_EQ(a.out, b.out);
-        EXPECT_EQ(a.crc, b.crc);
-        EXPECT_EQ(b.outcome, s.outcome);
-        if (s.outcome == TOutcome::Ended) {
-            EXPECT_EQ(a.out, InflateRaw(s.data));
-            EXPECT_EQ(a.crc, CRC32(0xFFFFFFFFu, a.out.data(), static_cast<int64_t>(a.out.size())));
-        }
+    for (const Stream& s : Streams()) ExpectSameResult(*zlib_, *fast_, s);
+}
+
+// The data in two reads cut at every point, with a large output buffer
+// and a small one that fills in the middle of a read.
+void ExpectEverySplitGives(TZAInflater& body, const Bytes& data, const TRun& whole, uint32_t outSize) {
+    for (size_t cut = 1; cut < data.size(); ++cut) {
+        const std::vector<Bytes> pieces{Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut)),
+                                        Bytes(data.begin() + static_cast<ptrdiff_t>(cut), data.end())};
+        const TRun r = Drive(body, pieces, outSize);
+        ASSERT_FALSE(Invalid(r)) << body.Name() << " cut " << cut;
+        ASSERT_EQ(r.out, whole.out) << body.Name() << " cut " << cut;
+        ASSERT_EQ(r.crc, whole.crc) << body.Name() << " cut " << cut;
     }
 }
 
@@ -228,19 +245,9 @@ TEST_F(Inflaters, EverySplitOfTheInputGivesTheSameResult) {
                               Compress(text, 0, Z_DEFAULT_STRATEGY)}) {
         const TRun whole = Drive(*zlib_, {data});
         ASSERT_EQ(whole.out, text);
-        for (size_t cut = 1; cut < data.size(); ++cut) {
-            const std::vector<Bytes> pieces{Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut)),
-                                            Bytes(data.begin() + static_cast<ptrdiff_t>(cut), data.end())};
-            for (TZAInflater* body : {zlib_.get(), fast_.get()}) {
-                // A small output buffer as well: it fills in the middle of
-                // a piece.
-                for (uint32_t outSize : {65536u, 777u}) {
-                    const TRun r = Drive(*body, pieces, outSize);
-                    ASSERT_FALSE(Invalid(r)) << body->Name() << " cut " << cut;
-                    ASSERT_EQ(r.out, text) << body->Name() << " cut " << cut;
-                    ASSERT_EQ(r.crc, whole.crc) << body->Name() << " cut " << cut;
-                }
-            }
+        for (TZAInflater* body : {zlib_.get(), fast_.get()}) {
+            ExpectEverySplitGives(*body, data, whole, 65536);
+            ExpectEverySplitGives(*body, data, whole, 777);
         }
     }
 }
