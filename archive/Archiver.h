@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/DirManager.h"
+#include "archive/EntryDecoder.h"
 #include "archive/Events.h"
 #include "archive/Volumes.h"
 #include "archive/ZARecords.h"
@@ -386,22 +387,18 @@ protected:
     TZip64Mode FZip64Mode = zmAuto;
 
 private:
+    // The component as the entry decoder's host (Decompress.cpp).
     struct TDecompressState;
-    bool ZIPDecompress(TDecompressState& st);
-    bool ReadFromStream(TDecompressState& st, int64_t count);
-    bool DecompressZLIBBuffer(TDecompressState& st, int64_t readSize);
-    bool WriteToStreamWithOnDiskFull(TStream& stream, const uint8_t* buffer, int64_t count);
+    // The batch processor's steps and those of one entry's extraction
+    // (Extract.cpp).
+    struct TBatch;
     void RaiseProgress(const TDirItem& item);
     void TagFilesBy(const std::function<bool(TZAArchiveItem&)>& findFirst);
     bool IsOutsideBaseDir(const std::u16string& fileName) const;
 
-    // Block buffers of decompression, kept from entry to entry: allocating
-    // and zero-filling a megabyte for each small entry would dominate an
-    // archive of many small files.
-    // They are not zero-filled either: a page the data never reaches is
-    // never touched and costs no memory.
-    std::unique_ptr<uint8_t[]> FInBuffer;
-    std::unique_ptr<uint8_t[]> FOutBuffer;
+    // Block buffers and inflater of decompression, kept from entry to entry
+    // of a batch and released at its end.
+    std::unique_ptr<TZAEntryWorkspace> FDecodeWork;
     // The folder made for the previous entry of the running batch.
     std::u16string FLastFolderMade;
     // Files the running extraction batch has written, as compared on this

@@ -1,9 +1,12 @@
 // Extraction to disk and the batch processor of tagged entries.
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "archive/Archiver.h"
+#include "archive/ZAStrFunc.h"
 #include "archive/ZAExcept.h"
 #include "platform/EngineLock.h"
 #include "platform/Exceptions.h"
@@ -21,24 +24,6 @@ std::u16string GetSlashedDir(const std::u16string& dir, const std::u16string& de
     return d;
 }
 
-#ifdef _WIN32
-bool IsDeviceName(std::u16string component) {
-    // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or without
-    // an extension: Windows opens the device instead of creating a file.
-    const size_t dot = component.find(u'.');
-    if (dot != std::u16string::npos) component.resize(dot);
-    while (!component.empty() && (component.back() == u' ' || component.back() == u'.')) component.pop_back();
-    component = WideUpperCase(component);
-    static const char16_t* const names[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-    for (const char16_t* n : names)
-        if (component == n) return true;
-    if (component.size() == 4 && (component.compare(0, 3, u"COM") == 0 || component.compare(0, 3, u"LPT") == 0) &&
-        component[3] >= u'1' && component[3] <= u'9')
-        return true;
-    return false;
-}
-#endif
-
 // A name for the temporary file beside the target, in its folder and no
 // longer than its name (8 to 12 characters): a target whose name is at the
 // system's limit can still be replaced.
@@ -55,16 +40,6 @@ std::u16string TempNameFor(const std::u16string& target) {
         if (!WFileExists(name)) break;
     }
     return name;
-}
-
-// The written-files key of a target: paths differing only in letter case
-// are one file where file names are not case-sensitive.
-std::u16string WrittenKey(const std::u16string& target) {
-#ifdef _WIN32
-    return WideLowerCase(target);
-#else
-    return target;
-#endif
 }
 
 }  // namespace
@@ -91,16 +66,208 @@ bool TZABaseArchiver::IsOutsideBaseDir(const std::u16string& fileName) const {
             if (--depth < 0) return true;
         } else if (!part.empty() && part != u".") {
             ++depth;
-#ifdef _WIN32
-            if (IsDeviceName(part)) return true;
-            for (char16_t c : part)
-                if (c < 0x20) return true;
-#endif
+            if (WIsReservedName(part)) return true;
         }
         start = end + 1;
     }
     return false;
 }
+
+// ------------------------------------------------------------------ batches
+
+/// A batch of tagged entries under the engine lock, and the steps of one
+/// entry's extraction.
+struct TZABaseArchiver::TBatch {
+    TZABaseArchiver& a;
+    TZAProcessOperation op;
+    bool reports;  // extraction and test raise the start, progress and end events
+    TZAAction action = fxaIgnore;
+
+    TBatch(TZABaseArchiver& arc, TZAProcessOperation operation)
+        : a(arc), op(operation), reports(operation == poExtract || operation == poTest) {}
+
+    // ExtractFiles and TestFiles: the checks, the tags, the batch.
+    static void Run(TZABaseArchiver& arc, TZAProcessOperation operation,
+                    const std::function<bool(TZAArchiveItem&)>& findFirst) {
+        arc.CheckInactive();
+        arc.CheckInUpdate();
+        arc.TagFilesBy(findFirst);
+        arc.ProcessTaggedFiles(operation);
+    }
+
+    void Start() {
+        TZADirArray& dir = *a.FDMHandle->CDir;
+        a.FProcessedFileNo = 0;
+        a.FProcessedFileCount = 0;
+        for (int32_t i = 0; i < dir.Count(); ++i)
+            if (dir.GetItemPtr(i).Tagged) ++a.FProcessedFileCount;
+        a.FProgressCancel = false;
+        a.FProgressEnabled = true;
+        a.FLastFolderMade.clear();
+        a.FWrittenPaths.clear();
+    }
+
+    // An event that can set the cancel flag but not clear it.
+    template <typename Event>
+    void RaiseKeepingCancel(Event&& event) {
+        const bool wasCancelled = a.FProgressCancel;
+        event();
+        a.FProgressCancel = a.FProgressCancel || wasCancelled;
+    }
+
+    // Every tagged entry in list order, until a cancel or an abort.
+    void ProcessEntries() {
+        for (int32_t i = 0; i < a.FDMHandle->CDir->Count(); ++i) {
+            TDirItem& item = a.FDMHandle->CDir->GetItemPtr(i);
+            if (!item.Tagged) continue;
+            item.Operation = op;
+            bool stopBatch = false;
+            do {
+                action = fxaIgnore;
+                stopBatch = Attempt(i);
+            } while (action == fxaRetry);
+            if (stopBatch || action == fxaAbort || a.FProgressCancel) return;
+        }
+    }
+
+    // One attempt at entry i; an engine error goes to the failure event,
+    // which sets the decision. True when the batch is cancelled.
+    bool Attempt(int32_t i) {
+        const std::u16string name = ZABackslashed(a.FDMHandle->CDir->GetItemPtr(i).Name);
+        try {
+            bool confirm = true;
+            a.DoOnConfirmProcessFile(name, op, confirm);
+            if (!confirm) return false;
+            if (a.FCurrentDir.empty()) a.FCurrentDir = WGetCurrentDir();
+            const std::u16string destDir = GetSlashedDir(a.FBaseDir, a.FCurrentDir);
+            const std::u16string stored = a.FDMHandle->CDir->GetItemPtr(i).Name;
+            if (reports) {
+                a.DoOnFileProgress(stored, 0, op, ppStart, a.FProgressCancel);
+                if (a.FProgressCancel) return true;
+            }
+            if (op == poExtract) a.ExtractTaggedFile(i, name, destDir);
+            else if (op == poTest) a.TestTaggedFile(i, name);
+            if (reports) RaiseKeepingCancel([&] { a.DoOnFileProgress(stored, 100, op, ppEnd, a.FProgressCancel); });
+            if (a.FProgressCancel) return true;
+            ++a.FProcessedFileNo;
+        } catch (const EZAException& e) {
+            a.DoOnProcessFileFailure(name, op, e.NativeError, e.ErrorCode, e.Message(), action);
+        }
+        return false;
+    }
+
+    // --- one entry's extraction
+
+    // Where a name leads: a stored name only ever below the base folder; a
+    // name that a handler gave is the caller's choice and is used as given,
+    // and one with a drive or a double backslash is a full path.
+    void PlaceName(const std::u16string& fileName, bool storedName, std::u16string& destDir) const {
+        if (storedName) {
+            if (a.IsOutsideBaseDir(fileName)) throw EZAException(63, {fileName}, &a);
+            return;
+        }
+        if (fileName.find(u':') != std::u16string::npos || fileName.find(u"\\\\") != std::u16string::npos ||
+            WIsSystemAbsolutePath(fileName))
+            destDir.clear();
+    }
+
+    void MakeFolders(std::u16string& fileName, const std::u16string& destDir) {
+        if (!a.FOptions->CreateDirs()) {
+            fileName = WExtractFileName(fileName);
+            return;
+        }
+        const std::u16string folder = destDir + WExtractFilePath(fileName);
+        // Entries of one folder usually follow each other: a folder made (or
+        // found) for the previous entry is not looked up again.
+        if (folder == a.FLastFolderMade) return;
+        bool made = false;
+        try {
+            made = WForceDirectories(folder);
+        } catch (...) {
+            made = false;
+        }
+        if (!made) throw EZAException(20, {folder}, &a);
+        a.FLastFolderMade = folder;
+    }
+
+    // The output file, or error 19 for the target when it cannot be made.
+    // onlyNew: nullptr when something of that name exists.
+    std::unique_ptr<TFileStream> CreateOutput(const std::u16string& name, const std::u16string& target,
+                                              bool onlyNew) const {
+        try {
+            return onlyNew ? TFileStream::CreateNew(name) : std::make_unique<TFileStream>(name, fmCreate);
+        } catch (const Exception&) {
+            throw EZAException(19, {target}, &a);
+        }
+    }
+
+    // The overwrite rules for an existing target.
+    bool MayReplace(const std::u16string& fileName, std::u16string& target, int32_t entryTime) {
+        if (!a.FOptions->ReplaceReadOnly()) {
+            const int32_t attr = WFileGetAttr(target);
+            if (attr != -1 && (attr & faReadOnly)) return false;
+        }
+        switch (a.FOptions->OverwriteMode()) {
+            case omPrompt: {
+                bool confirm = false;
+                a.DoOnConfirmOverwrite(fileName, target, confirm);
+                return confirm;
+            }
+            case omNever: return false;
+            case omIfNewer: return WFileAge(target) < entryTime;
+            case omIfOlder: return WFileAge(target) > entryTime;
+            default: return true;
+        }
+    }
+
+    // Writes entry itemNo to target. An existing target is replaced only
+    // when the entry succeeded: the entry goes to a temporary file beside
+    // it, which is renamed over it at the end, so a corrupt entry, a cancel
+    // or a full disk never costs the user the file that was there. A new
+    // file is written in place and deleted again when the entry fails. The
+    // time stamp and the attributes are set through the open file.
+    // out: the target when it was just created as a new file.
+    void WriteEntry(int32_t itemNo, const std::u16string& target, bool targetExists, uint32_t attr,
+                    std::unique_ptr<TFileStream> out) {
+        const TDirItem& item = a.FDMHandle->CDir->GetItemPtr(itemNo);
+        const uint32_t dosTime = static_cast<uint32_t>(item.CentralDir.lastModDate) << 16 | item.CentralDir.lastModTime;
+        const std::u16string temp = targetExists ? TempNameFor(target) : target;
+        if (!out) out = CreateOutput(temp, target, false);
+        try {
+            a.ExtractItem(itemNo, *out);
+        } catch (...) {
+            out->SetFileDateTime(dosTime);
+            out.reset();
+            WDeleteFile(temp);
+            throw;
+        }
+        out->SetFileDateTime(dosTime);
+        const bool keep = !a.FSkipFile && !a.FProgressCancel;
+        // Only the MS-DOS bits a file can carry: archives made on other
+        // systems keep their own permission bits in the upper half, which
+        // the system's attribute call would refuse as a whole.
+        constexpr uint32_t kFileAttributeBits = faReadOnly | faHidden | faSysFile | faArchive;
+        if (keep && a.FOptions->SetAttributes()) out->SetAttributes(attr & kFileAttributeBits);
+        if (a.FOptions->FlushBuffers() && IsRemovableDrive(target)) out->Flush();
+        out.reset();
+        if (!keep) {
+            WDeleteFile(temp);
+            return;
+        }
+        if (targetExists) {
+            // A read-only file cannot be replaced: its attributes are cleared
+            // for the rename and put back when the rename fails.
+            const int32_t oldAttr = WFileGetAttr(target);
+            WFileSetAttr(target, 0);
+            if (!WRenameFile(temp, target)) {
+                if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
+                WDeleteFile(temp);
+                throw EZAException(19, {target}, &a);
+            }
+        }
+        a.FWrittenPaths.insert(WFileNameKey(target));
+    }
+};
 
 // ------------------------------------------------------------------ tagging
 
@@ -117,98 +284,41 @@ void TZABaseArchiver::TagFiles(const std::u16string& fileMask, int32_t searchAtt
 
 void TZABaseArchiver::ExtractFiles(const std::u16string& fileMask, int32_t searchAttr,
                                    const std::u16string& exclusionMask) {
-    CheckInactive();
-    CheckInUpdate();
-    TagFiles(fileMask, searchAttr, exclusionMask);
-    ProcessTaggedFiles(poExtract);
+    TBatch::Run(*this, poExtract, [&](TZAArchiveItem& f) { return FindFirst(fileMask, f, searchAttr, exclusionMask); });
 }
 
 void TZABaseArchiver::ExtractFiles() {
-    CheckInactive();
-    CheckInUpdate();
-    TagFilesBy([&](TZAArchiveItem& f) { return FindFirst(f); });
-    ProcessTaggedFiles(poExtract);
+    TBatch::Run(*this, poExtract, [&](TZAArchiveItem& f) { return FindFirst(f); });
 }
 
 void TZABaseArchiver::TestFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask) {
-    CheckInactive();
-    CheckInUpdate();
-    TagFiles(fileMask, searchAttr, exclusionMask);
-    ProcessTaggedFiles(poTest);
+    TBatch::Run(*this, poTest, [&](TZAArchiveItem& f) { return FindFirst(fileMask, f, searchAttr, exclusionMask); });
 }
 
 void TZABaseArchiver::TestFiles() {
-    CheckInactive();
-    CheckInUpdate();
-    TagFilesBy([&](TZAArchiveItem& f) { return FindFirst(f); });
-    ProcessTaggedFiles(poTest);
+    TBatch::Run(*this, poTest, [&](TZAArchiveItem& f) { return FindFirst(f); });
 }
-
-// ------------------------------------------------------------------ batches
 
 void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
     TEngineLockGuard lock;
-    TZADirArray& dir = *FDMHandle->CDir;
-    FProcessedFileNo = 0;
-    FProcessedFileCount = 0;
-    for (int32_t i = 0; i < dir.Count(); ++i)
-        if (dir.GetItemPtr(i).Tagged) ++FProcessedFileCount;
-    FProgressCancel = false;
-    FProgressEnabled = true;
-    FLastFolderMade.clear();
-    FWrittenPaths.clear();
-    const bool reports = operation == poExtract || operation == poTest;
-
-    TZAAction action = fxaIgnore;
+    // The decoding buffers and inflater serve this batch only.
+    struct TReleaseWork {
+        std::unique_ptr<TZAEntryWorkspace>& work;
+        ~TReleaseWork() { work.reset(); }
+    } release{FDecodeWork};
+    TBatch batch(*this, operation);
+    batch.Start();
     bool started = true;
-    if (reports) {
+    if (batch.reports) {
         DoOnOverallProgress(0, operation, ppStart, FProgressCancel);
         started = !FProgressCancel;
     }
     if (started) {
-        for (int32_t i = 0; i < FDMHandle->CDir->Count(); ++i) {
-            if (!FDMHandle->CDir->GetItemPtr(i).Tagged) continue;
-            FDMHandle->CDir->GetItemPtr(i).Operation = operation;
-            bool stopBatch = false;
-            do {
-                action = fxaIgnore;
-                std::u16string name = FDMHandle->CDir->GetItemPtr(i).Name;
-                std::replace(name.begin(), name.end(), u'/', u'\\');
-                try {
-                    bool confirm = true;
-                    DoOnConfirmProcessFile(name, operation, confirm);
-                    if (!confirm) break;
-                    if (FCurrentDir.empty()) FCurrentDir = WGetCurrentDir();
-                    const std::u16string destDir = GetSlashedDir(FBaseDir, FCurrentDir);
-                    const std::u16string stored = FDMHandle->CDir->GetItemPtr(i).Name;
-                    if (reports) {
-                        DoOnFileProgress(stored, 0, operation, ppStart, FProgressCancel);
-                        if (FProgressCancel) {
-                            stopBatch = true;
-                            break;
-                        }
-                    }
-                    if (operation == poExtract) ExtractTaggedFile(i, name, destDir);
-                    else if (operation == poTest) TestTaggedFile(i, name);
-                    const bool wasCancelled = FProgressCancel;
-                    if (reports) DoOnFileProgress(stored, 100, operation, ppEnd, FProgressCancel);
-                    FProgressCancel = FProgressCancel || wasCancelled;
-                    if (FProgressCancel) {
-                        stopBatch = true;
-                        break;
-                    }
-                    ++FProcessedFileNo;
-                } catch (const EZAException& e) {
-                    DoOnProcessFileFailure(name, operation, e.NativeError, e.ErrorCode, e.Message(), action);
-                }
-            } while (action == fxaRetry);
-            if (stopBatch || action == fxaAbort || FProgressCancel) break;
-        }
-        const bool wasCancelled = FProgressCancel;
-        if (reports) DoOnOverallProgress(100, operation, ppEnd, FProgressCancel);
-        FProgressCancel = FProgressCancel || wasCancelled;
+        batch.ProcessEntries();
+        if (batch.reports)
+            batch.RaiseKeepingCancel([&] { DoOnOverallProgress(100, operation, ppEnd, FProgressCancel); });
     }
-    if (FProgressCancel || action == fxaAbort) CancelUpdate();
+    if (FProgressCancel || batch.action == fxaAbort) CancelUpdate();
 }
 
 // --------------------------------------------------------------- one entry
@@ -217,118 +327,29 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     const uint32_t storedAttr = item.CentralDir.externalAttr;
     const bool isFolder = item.IsFolder();
-    const uint16_t date = item.CentralDir.lastModDate, time = item.CentralDir.lastModTime;
+    const int32_t entryTime =
+        static_cast<int32_t>(static_cast<uint32_t>(item.CentralDir.lastModDate) << 16 | item.CentralDir.lastModTime);
     uint32_t attr = storedAttr;
     const std::u16string storedName = fileName;
     DoOnExtractFile(fileName, attr, item.Comment);
 
-    if (fileName == storedName) {
-        // A stored name is only ever joined below the base folder. A name
-        // that a handler gave is the caller's choice and is used as given.
-        if (IsOutsideBaseDir(fileName)) throw EZAException(63, {fileName}, this);
-    } else if (fileName.find(u':') != std::u16string::npos || fileName.find(u"\\\\") != std::u16string::npos
-#ifndef _WIN32
-               || (!fileName.empty() && fileName[0] == u'/')  // a POSIX absolute path
-#endif
-    ) {
-        destDir.clear();  // a full path
-    }
-
-    if (!FOptions->CreateDirs()) {
-        fileName = WExtractFileName(fileName);
-    } else {
-        const std::u16string folder = destDir + WExtractFilePath(fileName);
-        // Entries of one folder usually follow each other: a folder made (or
-        // found) for the previous entry is not looked up again.
-        if (folder != FLastFolderMade) {
-            bool made = false;
-            try {
-                made = WForceDirectories(folder);
-            } catch (...) {
-                made = false;
-            }
-            if (!made) throw EZAException(20, {folder}, this);
-            FLastFolderMade = folder;
-        }
-    }
+    TBatch batch(*this, poExtract);
+    batch.PlaceName(fileName, fileName == storedName, destDir);
+    batch.MakeFolders(fileName, destDir);
     if (isFolder) return;
 
+    // A new file is created at once; only when something of that name is
+    // there already do the overwrite rules run.
     std::u16string target = destDir + fileName;
     // Two entries whose stored paths lead to one file: the second is
     // reported rather than replacing (or being skipped for) the first.
     // Without folders, entries of one name in different folders meet by
     // design and go by the overwrite rule.
-    if (FOptions->CreateDirs() && FWrittenPaths.count(WrittenKey(target))) throw EZAException(19, {target}, this);
-    const bool targetExists = WFileExists(target);
-    if (targetExists) {
-        if (!FOptions->ReplaceReadOnly()) {
-            const int32_t a = WFileGetAttr(target);
-            if (a != -1 && (a & faReadOnly)) return;
-        }
-        const int32_t entryTime = static_cast<int32_t>(static_cast<uint32_t>(date) << 16 | time);
-        bool replace = true;
-        switch (FOptions->OverwriteMode()) {
-            case omPrompt: {
-                bool confirm = false;
-                DoOnConfirmOverwrite(fileName, target, confirm);
-                replace = confirm;
-                break;
-            }
-            case omAlways: replace = true; break;
-            case omNever: replace = false; break;
-            case omIfNewer: replace = WFileAge(target) < entryTime; break;
-            case omIfOlder: replace = WFileAge(target) > entryTime; break;
-            default: replace = true; break;
-        }
-        if (!replace) return;
-    }
-
-    // An existing target is replaced only when the entry succeeded: the
-    // entry goes to a temporary file beside it, which is renamed over it at
-    // the end, so a corrupt entry, a cancel or a full disk never costs the
-    // user the file that was there. A new file is written in place and
-    // deleted again when the entry fails.
-    const std::u16string temp = targetExists ? TempNameFor(target) : target;
-    std::unique_ptr<TFileStream> out;
-    try {
-        out = std::make_unique<TFileStream>(temp, fmCreate);
-    } catch (const Exception&) {
-        throw EZAException(19, {target}, this);
-    }
-    bool failed = false;
-    try {
-        ExtractItem(itemNo, *out);
-    } catch (...) {
-        failed = true;
-        out->SetFileDateTime(static_cast<uint32_t>(date) << 16 | time);
-        out.reset();
-        WDeleteFile(temp);
-        throw;
-    }
-    out->SetFileDateTime(static_cast<uint32_t>(date) << 16 | time);
-    if (FOptions->FlushBuffers() && IsRemovableDrive(target)) out->Flush();
-    out.reset();
-    if (failed || FSkipFile || FProgressCancel) {
-        WDeleteFile(temp);
-        return;
-    }
-    if (targetExists) {
-        // A read-only file cannot be replaced: its attributes are cleared for
-        // the rename and put back when the rename fails.
-        const int32_t oldAttr = WFileGetAttr(target);
-        WFileSetAttr(target, 0);
-        if (!WRenameFile(temp, target)) {
-            if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
-            WDeleteFile(temp);
-            throw EZAException(19, {target}, this);
-        }
-    }
-    FWrittenPaths.insert(WrittenKey(target));
-    // Only the MS-DOS bits a file can carry: archives made on other systems
-    // keep their own permission bits in the upper half, which the system's
-    // attribute call would refuse as a whole.
-    constexpr uint32_t kFileAttributeBits = faReadOnly | faHidden | faSysFile | faArchive;
-    if (FOptions->SetAttributes()) WFileSetAttr(target, attr & kFileAttributeBits);
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(19, {target}, this);
+    std::unique_ptr<TFileStream> fresh = batch.CreateOutput(target, target, true);
+    const bool targetExists = !fresh && WFileExists(target);
+    if (targetExists && !batch.MayReplace(fileName, target, entryTime)) return;
+    batch.WriteEntry(itemNo, target, targetExists, attr, std::move(fresh));
 }
 
 }  // namespace za

@@ -62,6 +62,11 @@ public:
 class TFileStream : public TStream {
 public:
     TFileStream(const std::u16string& fileName, uint16_t mode);
+    /// Creates the file (read and write access, no sharing) only when
+    /// nothing of that name exists: one system call where a look-up and a
+    /// create would take two. nullptr when something of that name exists;
+    /// raises the create error for any other failure.
+    static std::unique_ptr<TFileStream> CreateNew(const std::u16string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -76,12 +81,18 @@ public:
     /// Sets the last-write time (an MS-DOS date and time in local time, date
     /// in the upper half) through the open handle. Returns false on failure.
     bool SetFileDateTime(uint32_t dosDateTime);
+    /// Sets the file's attributes (faReadOnly, faHidden, faSysFile,
+    /// faArchive) through the open handle. Returns false on failure.
+    bool SetAttributes(uint32_t attr);
     /// Flushes the file's buffers to the device.
     bool Flush();
     /// The native handle (file descriptor or HANDLE) as an integer.
     intptr_t Handle() const { return FHandle; }
 
 private:
+    struct TAdopt {};
+    TFileStream(const std::u16string& fileName, intptr_t handle, TAdopt) : FFileName(fileName), FHandle(handle) {}
+
     std::u16string FFileName;
     intptr_t FHandle;
     // POSIX: the position is kept here and reads and writes go through

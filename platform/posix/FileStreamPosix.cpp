@@ -34,6 +34,13 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode) : FFileN
     FHandle = fd;
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
+    const int fd = ::open(posix::NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) return nullptr;
+    if (fd < 0) throw EFCreateError(fileName, SysErrorMessage(static_cast<uint32_t>(errno)));
+    return std::unique_ptr<TFileStream>(new TFileStream(fileName, fd, TAdopt{}));
+}
+
 TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(static_cast<int>(FHandle));
 }
@@ -115,13 +122,47 @@ void TFileStream::SetSize(int64_t newSize) {
     if (FPos > newSize) FPos = newSize;
 }
 
+namespace {
+// Local time to universal time for a whole hour at once: the conversion
+// looks at the time-zone file on every call, and the entries of an archive
+// are mostly from a few hours. Within one local hour the offset to
+// universal time is the same.
+int64_t DosToUnixCached(uint32_t dosDateTime) {
+    constexpr uint32_t kHourMask = 0xFFFFF800u;  // date and hour
+    static thread_local uint32_t cachedHour = 0;
+    static thread_local int64_t cachedBase = 0;
+    static thread_local bool cached = false;
+    const uint32_t time = dosDateTime & 0xFFFF;
+    const int64_t minute = (time >> 5) & 0x3F, second = static_cast<int64_t>(time & 0x1F) * 2;
+    // Out-of-range fields are clamped by the conversion itself.
+    if (minute > 59 || second > 59 || ((time >> 11) & 0x1F) > 23) return DosDateTimeToUnix(dosDateTime);
+    const uint32_t hour = dosDateTime & kHourMask;
+    if (!cached || hour != cachedHour) {
+        cachedBase = DosDateTimeToUnix(hour);
+        cachedHour = hour;
+        cached = true;
+    }
+    return cachedBase + minute * 60 + second;
+}
+}  // namespace
+
 bool TFileStream::SetFileDateTime(uint32_t dosDateTime) {
-    const int64_t t = DosDateTimeToUnix(dosDateTime);
+    const int64_t t = DosToUnixCached(dosDateTime);
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(t);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     return ::futimens(static_cast<int>(FHandle), times) == 0;
+}
+
+bool TFileStream::SetAttributes(uint32_t attr) {
+    // Only the read-only bit has a POSIX counterpart. A file this process
+    // created is writable, so only a read-only file costs a call.
+    if ((attr & faReadOnly) == 0) return true;
+    const int fd = static_cast<int>(FHandle);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    return ::fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool TFileStream::Flush() { return ::fsync(static_cast<int>(FHandle)) == 0; }

@@ -39,6 +39,19 @@ Bytes Pattern(size_t n) {
     return b;
 }
 
+Bytes BadDistanceCode() {
+    return {0x05, 0xc1, 0x31, 0x81, 0x03, 0x50, 0x10, 0x42, 0xc1, 0x1e, 0x05, 0x57, 0x62, 0x26, 0x42, 0x1e, 0x6b, 0xe2,
+            0x83, 0xa2, 0x13, 0x99, 0x22, 0xc1, 0x65, 0xec, 0x62, 0xe5, 0x52, 0x1b, 0x5b, 0x58, 0x45, 0x91, 0x21, 0xf2,
+            0xf3, 0xbb, 0xce, 0xc7, 0xa0, 0xce, 0x47, 0xb5, 0x0d, 0xda, 0xd3, 0x2e, 0x3e, 0xbb, 0x1b, 0xf9, 0x03, 0xf3,
+            0xf4, 0xb2, 0x47, 0x72, 0x2f, 0xce, 0xa3, 0xef, 0xae, 0xbd, 0x17, 0x5f, 0x00, 0x48, 0x90, 0x85, 0xa7, 0x0e,
+            0x87, 0x6a, 0xeb, 0x3b, 0xa2, 0x07, 0x17, 0xcc, 0xa6, 0xe8, 0xfc, 0x88, 0x7a, 0x0d, 0xed, 0x78, 0xaf, 0x96,
+            0xa3, 0x28, 0x28, 0xef, 0x8c, 0xef, 0xde, 0xe6, 0x40, 0x1b, 0x6e, 0x17, 0x9f, 0xaf, 0x8b, 0x78, 0x6e, 0x2a,
+            0x5a, 0x87, 0xf1, 0xec, 0xab, 0xa1, 0x8e, 0x78, 0xa2, 0xbc, 0x3d, 0x67, 0x45, 0x21, 0x5d, 0xe4, 0x77, 0xcc,
+            0xc6, 0x77, 0xe0, 0x92, 0x62, 0xac, 0x40, 0x86, 0xcf, 0xe8, 0xde, 0xab, 0xca, 0x0c, 0x4e, 0x7c, 0x21, 0x3c,
+            0x5d, 0x3c, 0x32, 0xd6, 0x9d, 0xc8, 0xf3, 0x98, 0x0e, 0x12, 0xdc, 0xda, 0x4f, 0xc6, 0x8e, 0x1c, 0xb7, 0x63,
+            0x75, 0x2c, 0xeb, 0x6a, 0x2e, 0xdf, 0x48, 0x34, 0x77, 0xd1, 0x62, 0x72, 0xd9, 0x0d, 0xef, 0xdf, 0x3f};
+}
+
 TEST(Crc, TableRoutineAndZlibAgree) {
     const Bytes nine = ToBytes("123456789");
     EXPECT_EQ(CRC32(0xFFFFFFFFu, nine.data(), 9) ^ 0xFFFFFFFFu, 0xCBF43926u);
@@ -63,7 +76,27 @@ TEST(Crc, TableRoutineAndZlibAgree) {
     EXPECT_EQ(GetZlibStreamHeader(10), 0);
 }
 
-TEST(Decompress, DataAcrossBlockBoundaries) {
+// Every decompression test runs with each inflater body of the build: the
+// default one and zlib forced through the environment; both must give the
+// same bytes and raise the same errors.
+void SetInflaterChoice(const char* value) {
+#ifdef _WIN32
+    _putenv_s("ZA_INFLATER", value ? value : "");
+#else
+    if (value) setenv("ZA_INFLATER", value, 1);
+    else unsetenv("ZA_INFLATER");
+#endif
+}
+
+class DecompressWith : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { SetInflaterChoice(GetParam()); }
+    void TearDown() override { SetInflaterChoice(nullptr); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Inflaters, DecompressWith, ::testing::Values("default", "zlib"));
+
+TEST_P(DecompressWith, DataAcrossBlockBoundaries) {
     TempDir dir;
     const Bytes zeros(1048576 + 31, 0);
     const Bytes mixed = Pattern(2500000);
@@ -82,7 +115,7 @@ TEST(Decompress, DataAcrossBlockBoundaries) {
     EXPECT_TRUE(Decompress(*arc, 4).empty());
 }
 
-TEST(Decompress, ProgressReportsOfAStoredEntry) {
+TEST_P(DecompressWith, ProgressReportsOfAStoredEntry) {
     TempDir dir;
     auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "s", .data = Pattern(3 * 1048576 + 1)}).Build());
     std::vector<double> reports;
@@ -100,7 +133,7 @@ TEST(Decompress, ProgressReportsOfAStoredEntry) {
     EXPECT_DOUBLE_EQ(reports.back(), 100.0);
 }
 
-TEST(Decompress, FailuresTable) {
+TEST_P(DecompressWith, FailuresTable) {
     TempDir dir;
     const Bytes text = ToBytes("some text some text some text");
     Bytes deflated = DeflateRaw(text);
@@ -115,11 +148,15 @@ TEST(Decompress, FailuresTable) {
     zb.Add({.name = "three-extra", .data = text, .method = 8, .rawCompressed = threeExtra});
     zb.Add({.name = "four-extra", .data = text, .method = 8, .rawCompressed = fourExtra});
     zb.Add({.name = "garbage", .data = text, .method = 8, .rawCompressed = Bytes(40, 0xFF)});
+    // A dynamic block whose distance code lengths do not form a code: zlib
+    // refuses it, ISA-L decodes it to something else than the text; either
+    // way the entry fails.
+    zb.Add({.name = "bad-code", .data = text, .method = 8, .rawCompressed = BadDistanceCode()});
     auto arc = OpenBytes(dir, zb.Build());
     struct Case {
         int index;
         int native;
-    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 0}, {6, 8}};
+    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 0}, {6, 8}, {7, 8}};
     for (const Case& c : cases) {
         int native = -1;
         const Bytes out = Decompress(*arc, c.index, &native);
@@ -150,7 +187,7 @@ TEST(Decompress, FailuresTable) {
     EXPECT_EQ(native, 0);
 }
 
-TEST(Decompress, DataNeverReachesIntoTheDirectory) {
+TEST_P(DecompressWith, DataNeverReachesIntoTheDirectory) {
     TempDir dir;
     const Bytes text = ToBytes("exactly this much");
     // The directory claims more compressed bytes than lie before it.
@@ -161,7 +198,7 @@ TEST(Decompress, DataNeverReachesIntoTheDirectory) {
     EXPECT_EQ(out, text);
 }
 
-TEST(Decompress, ArchiveCutInsideTheData) {
+TEST_P(DecompressWith, ArchiveCutInsideTheData) {
     TempDir dir;
     ZipBuilder zb;
     zb.Add({.name = "big", .data = Pattern(200000), .method = 8});
@@ -172,7 +209,7 @@ TEST(Decompress, ArchiveCutInsideTheData) {
     ExpectZAError([&] { OpenBytes(dir, b, true); }, 35);
 }
 
-TEST(Decompress, LocalHeaderPastTheEndIsAReadError) {
+TEST_P(DecompressWith, LocalHeaderPastTheEndIsAReadError) {
     TempDir dir;
     auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "a", .data = ToBytes("x"), .centralOffset = 0x7FFFFFF0}).Build());
     TNullStream sink;

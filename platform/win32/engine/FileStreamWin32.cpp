@@ -39,6 +39,17 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode)
     FHandle = reinterpret_cast<intptr_t>(h);
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
+    const HANDLE h = CreateFileW(win32::WidePtr(fileName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
+        throw EFCreateError(fileName, SysErrorMessage(error));
+    }
+    return std::unique_ptr<TFileStream>(new TFileStream(fileName, reinterpret_cast<intptr_t>(h), TAdopt{}));
+}
+
 TFileStream::~TFileStream() {
     if (H(FHandle) != INVALID_HANDLE_VALUE) CloseHandle(H(FHandle));
 }
@@ -106,6 +117,14 @@ bool TFileStream::SetFileDateTime(uint32_t dosDateTime) {
         utc.dwHighDateTime = ticks.HighPart;
     }
     return SetFileTime(H(FHandle), nullptr, nullptr, &utc) != 0;
+}
+
+bool TFileStream::SetAttributes(uint32_t attr) {
+    // Times left at 0 are not changed; attributes 0 would mean the same, so
+    // no attribute at all is "normal".
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = attr != 0 ? attr : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(H(FHandle), FileBasicInfo, &info, sizeof info) != 0;
 }
 
 bool TFileStream::Flush() { return FlushFileBuffers(H(FHandle)) != 0; }

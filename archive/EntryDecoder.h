@@ -1,0 +1,135 @@
+// Entry decoding: one entry of an archive turned into its bytes on an output
+// stream. The unit is handed the archive stream (at the entry's local
+// header), the entry, its caller (password source, events, volumes) and the
+// output; it keeps nothing of the archive component, so it can be driven
+// from memory by tests and the fuzzer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive/Inflater.h"
+#include "archive/Volumes.h"
+#include "archive/ZARecords.h"
+#include "archive/ZipCrypto.h"
+
+namespace za {
+
+class TStream;
+class TZACryptoTransform;
+
+/// What decoding needs from its caller.
+class TZAEntryHost {
+public:
+    virtual ~TZAEntryHost() = default;
+    /// Start of an entry: the progress maximum (the uncompressed size, or 2
+    /// for an empty entry); clears the skip flag.
+    virtual void BeginEntry(int64_t progressMax) = 0;
+    /// The password to try; the password handler may replace it.
+    virtual std::string& Password() = 0;
+    /// Asks for another password after a failed check; true to skip the
+    /// entry.
+    virtual bool AskPassword(const TDirItem& item) = 0;
+    /// Reads the 12-byte header of traditional encryption from in, sets
+    /// the keys from Password() and checks the header against the local
+    /// header; true when the password passes.
+    virtual bool ZipInitPassword(TStream& in, TZipKey& key, const TZAZipFileHeader& local) = 0;
+    /// A progress report at done bytes of the entry; returns the cancel
+    /// flag as it stands after the report.
+    virtual bool Progress(const TDirItem& item, int64_t done) = 0;
+    /// A write fell short; true to give up (the cancel flag is then set),
+    /// false to try the write again.
+    virtual bool GiveUpAfterDiskFull() = 0;
+    /// Opens the volume (multi-volume archives) and returns its stream.
+    virtual TStream& OpenVolume(TZAVolumeNumberInfo& volume) = 0;
+    /// Raises the data error (native 8) on behalf of the caller.
+    [[noreturn]] virtual void RaiseDataError() = 0;
+};
+
+/// Buffers and inflater state of decoding, made once and reused for every
+/// entry of a batch: allocating a megabyte and an inflater per small entry
+/// would dominate an archive of many small files. The buffers are not
+/// zero-filled, so pages the data never reaches cost no memory.
+class TZAEntryWorkspace {
+public:
+    static constexpr int64_t kBlockSize = 1048576;  // read block and inflate output buffer
+    /// Below this compressed size an entry is inflated by zlib even where
+    /// the build's body is another: the fast body's set-up of each block's
+    /// code tables costs more than it saves on a few kilobytes.
+    static constexpr int64_t kSmallEntry = 16384;
+    /// inflater: the body for every entry; without one, CreateInflater()
+    /// gives the body for large entries and zlib serves small ones, each
+    /// made when the first entry needs it.
+    explicit TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater = nullptr)
+        : FFixed(inflater != nullptr), FInflater(std::move(inflater)) {}
+    uint8_t* In();
+    uint8_t* Out();
+    /// The inflater for an entry of this compressed size.
+    TZAInflater& Inflater(int64_t compressedSize);
+
+private:
+    bool FFixed;
+    std::unique_ptr<uint8_t[]> FIn;
+    std::unique_ptr<uint8_t[]> FOut;
+    std::unique_ptr<TZAInflater> FInflater;
+    std::unique_ptr<TZAInflater> FSmall;
+};
+
+/// Where an entry's data comes from.
+struct TZAEntrySource {
+    TStream* stream = nullptr;   // positioned at the local header
+    TZAVolumeNumberInfo volume;  // the volume it is on, with the last volume number
+    bool multiVolume = false;    // a short read goes on in the next volume
+    int64_t dataLimit = -1;      // single file: where the central directory starts (data never reaches it)
+    uint16_t aesMethod = 0;      // method recorded by an AES transform (writing only)
+};
+
+class TZAEntryDecoder {
+public:
+    TZAEntryDecoder(TZAEntryHost& host, TZAEntryWorkspace& work);
+    ~TZAEntryDecoder();
+    TZAEntryDecoder(const TZAEntryDecoder&) = delete;
+    TZAEntryDecoder& operator=(const TZAEntryDecoder&) = delete;
+
+    /// Decodes the entry into out; true when it was decompressed and
+    /// verified. Raises native 55 for Deflate64; false for other unknown
+    /// methods, a skipped entry, a short read or an inflater error.
+    bool Decode(const TZAEntrySource& source, TStream& out, const TDirItem& item);
+
+    /// Uncompressed bytes produced, and the CRC-32 register over them.
+    int64_t TotalOut() const { return FTotalOut; }
+    uint32_t Crc() const { return FCrc; }
+
+private:
+    void SetUpDecryption();
+    void ReadLocalHeader();
+    bool CheckPassword();
+    bool ZIPDecompress();
+    bool ReadFromStream(int64_t count);
+    bool DecompressZLIBBuffer(int64_t readSize);
+    bool CopyStoredBlock(uint8_t* in, int64_t readSize);
+    bool InflateBlock(uint8_t* in, int64_t readSize);
+    bool Verify(bool result);
+    bool WriteToStreamWithOnDiskFull(const uint8_t* buffer, int64_t count);
+
+    TZAEntryHost& FHost;
+    TZAEntryWorkspace& FWork;
+    const TDirItem* FItem = nullptr;
+    TStream* FIn = nullptr;
+    TStream* FOut = nullptr;
+    TZAEntrySource FSource;
+    TZAInflater* FInflater = nullptr;
+    TZAZipFileHeader FLocal{};
+    int64_t FCompressedSize = 0;
+    int64_t FUncompressedSize = 0;
+    int64_t FTotalRead = 0;
+    int64_t FTotalOut = 0;
+    uint32_t FCrc = 0xFFFFFFFFu;
+    bool FEncrypted = false;
+    bool FInflaterCrc = false;
+    TZipKey FKey{};
+    std::unique_ptr<TZACryptoTransform> FAes;
+};
+
+}  // namespace za

@@ -1,0 +1,177 @@
+// The entry decoder on its own: entries decoded from memory through a host
+// that records what the decoder asks of its caller, one workspace reused
+// from entry to entry with each inflater body.
+#include <gtest/gtest.h>
+
+#include "archive/Archiver.h"
+#include "archive/Crc32.h"
+#include "archive/EntryDecoder.h"
+#include "archive/ZAExcept.h"
+#include "platform/Streams.h"
+#include "support/EngineTest.h"
+#include "support/ZipEncrypt.h"
+
+using namespace za;
+using namespace zt;
+
+namespace {
+
+class TRecordingHost final : public TZAEntryHost {
+public:
+    void BeginEntry(int64_t progressMax) override { max = progressMax; }
+    std::string& Password() override { return password; }
+    bool ZipInitPassword(TStream& in, TZipKey& key, const TZAZipFileHeader& local) override {
+        return arc.ZipInitPassword(in, password, key, local.crc32, local.lastModTime, local.genPurposeFlag);
+    }
+    bool AskPassword(const TDirItem&) override {
+        ++asked;
+        if (nextPassword.empty()) return true;
+        password = nextPassword;
+        nextPassword.clear();
+        return false;
+    }
+    bool Progress(const TDirItem&, int64_t done) override {
+        reports.push_back(done);
+        return false;
+    }
+    bool GiveUpAfterDiskFull() override { return true; }
+    TStream& OpenVolume(TZAVolumeNumberInfo&) override { throw EZAException(45, nullptr); }
+    [[noreturn]] void RaiseDataError() override { throw EZAException(8, nullptr); }
+
+    TZipArchiver arc{nullptr};
+    std::string password, nextPassword;
+    int asked = 0;
+    int64_t max = 0;
+    std::vector<int64_t> reports;
+};
+
+Bytes Text(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("entry data "[i % 11] + (i / 4096) % 3);
+    return b;
+}
+
+// The entry as its central header describes it, built from the spec.
+TDirItem ItemOf(const EntrySpec& e, const Bytes& compressed) {
+    TDirItem item;
+    item.CentralDir.extractVersion = 20;
+    item.CentralDir.genPurposeFlag = e.flags;
+    item.CentralDir.compMethod = e.method;
+    item.CompressionMethod = e.method;
+    item.CentralDir.crc32 = CRC32(0xFFFFFFFFu, e.data.data(), static_cast<int64_t>(e.data.size())) ^ 0xFFFFFFFFu;
+    item.CentralDir.compSize = static_cast<uint32_t>(compressed.size());
+    item.CentralDir.unCompSize = static_cast<uint32_t>(e.data.size());
+    return item;
+}
+
+struct Decoded {
+    bool ok;
+    Bytes out;
+};
+
+Decoded DecodeAt(TRecordingHost& host, TZAEntryWorkspace& work, TMemoryStream& archive, uint64_t at,
+                 const TDirItem& item) {
+    archive.SetPosition(static_cast<int64_t>(at));
+    TZAEntrySource source;
+    source.stream = &archive;
+    source.dataLimit = archive.Size();
+    TMemoryStream out;
+    TZAEntryDecoder decoder(host, work);
+    const bool ok = decoder.Decode(source, out, item);
+    return {ok, out.Data()};
+}
+
+// One report before each inflate call, from 0; each call gives at most a
+// block's worth.
+void ExpectReportsBlockByBlock(const std::vector<int64_t>& reports) {
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports.front(), 0);
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i] - reports[i - 1], TZAEntryWorkspace::kBlockSize);
+}
+
+// The three entries in turn through one workspace: the inflater starts
+// afresh for each.
+void DecodeInTurn(TZAEntryWorkspace& work, TMemoryStream& archive, const Layout& layout, const TDirItem (&items)[3],
+                  const Bytes& big, const Bytes& small) {
+    TRecordingHost host;
+    const Decoded first = DecodeAt(host, work, archive, layout.localHeader[0], items[0]);
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.out, big);
+    EXPECT_EQ(host.max, static_cast<int64_t>(big.size()));
+    ExpectReportsBlockByBlock(host.reports);
+    EXPECT_EQ(DecodeAt(host, work, archive, layout.localHeader[1], items[1]).out, small);
+    const Decoded third = DecodeAt(host, work, archive, layout.localHeader[2], items[2]);
+    EXPECT_TRUE(third.ok);
+    EXPECT_EQ(third.out, small);
+}
+
+TEST(EntryDecoder, OneWorkspaceServesEveryEntryWithEitherBody) {
+    const Bytes big = Text(3 * 1048576 + 7), small = Text(100);
+    const Bytes bigDeflated = DeflateRaw(big), smallDeflated = DeflateRaw(small);
+    ZipBuilder zb;
+    zb.Add({.name = "big", .data = big, .method = 8});
+    zb.Add({.name = "stored", .data = small});
+    zb.Add({.name = "small", .data = small, .method = 8});
+    TMemoryStream archive(zb.Build());
+    const Layout layout = zb.LastLayout();
+    const TDirItem items[] = {ItemOf({.data = big, .method = 8}, bigDeflated), ItemOf({.data = small}, small),
+                              ItemOf({.data = small, .method = 8}, smallDeflated)};
+    for (auto makeBody : {CreateZlibInflater, CreateInflater}) {
+        TZAEntryWorkspace work(makeBody());
+        DecodeInTurn(work, archive, layout, items, big, small);
+    }
+}
+
+TEST(EntryDecoder, PasswordsComeFromTheHost) {
+    const Bytes data = Text(5000);
+    const EntrySpec spec = TraditionalEntry("t", data, 8, "right");
+    ZipBuilder zb;
+    zb.Add(spec);
+    TMemoryStream archive(zb.Build());
+    const uint64_t at = zb.LastLayout().localHeader[0];
+    TDirItem item = ItemOf({.data = data, .method = 8, .flags = spec.flags}, *spec.rawCompressed);
+    TZAEntryWorkspace work;
+
+    TRecordingHost skipping;  // no better password: the entry is skipped
+    skipping.password = "wrong";
+    Decoded d = DecodeAt(skipping, work, archive, at, item);
+    EXPECT_FALSE(d.ok);
+    EXPECT_TRUE(d.out.empty());
+    EXPECT_EQ(skipping.asked, 1);
+
+    TRecordingHost asking;  // the handler's second password passes
+    asking.password = "wrong";
+    asking.nextPassword = "right";
+    d = DecodeAt(asking, work, archive, at, item);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.out, data);
+    EXPECT_EQ(asking.asked, 1);
+}
+
+TEST(EntryDecoder, BrokenEntriesFailOrRaise) {
+    const Bytes data = Text(2000);
+    ZipBuilder zb;
+    zb.Add({.name = "a", .data = data, .method = 8});
+    Bytes bytes = zb.Build();
+    const uint64_t at = zb.LastLayout().localHeader[0];
+    TDirItem item = ItemOf({.data = data, .method = 8}, DeflateRaw(data));
+    TZAEntryWorkspace work;
+    TRecordingHost host;
+    TMemoryStream archive(bytes);
+
+    TDirItem wrongCrc = item;
+    wrongCrc.CentralDir.crc32 ^= 1;
+    EXPECT_FALSE(DecodeAt(host, work, archive, at, wrongCrc).ok);
+    TDirItem deflate64 = item;
+    deflate64.CompressionMethod = 9;
+    ExpectZAError([&] { DecodeAt(host, work, archive, at, deflate64); }, 55);
+    TDirItem tooShortForEncryption = item;
+    tooShortForEncryption.CentralDir.genPurposeFlag = 1;
+    tooShortForEncryption.CentralDir.compSize = 11;
+    ExpectZAError([&] { DecodeAt(host, work, archive, at, tooShortForEncryption); }, 8);
+    // Data that ends before its size: the short read fails the entry.
+    TMemoryStream cut(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(zb.LastLayout().data[0] + 20)));
+    EXPECT_FALSE(DecodeAt(host, work, cut, at, item).ok);
+}
+
+}  // namespace
