@@ -461,9 +461,10 @@ TEST(EncryptedExtract, DataThatFailsAuthenticationIsNeverHandedOut) {
             const Outcome o = ExtractAll(*arc, out, {}, test);
             EXPECT_TRUE(o.asked.empty()) << "the password check passed";
             EXPECT_EQ(o.failures, (Failures{{c.entry.name, 8}}));
-            if (!test)
+            if (!test) {
                 EXPECT_TRUE(Tree(out.path()) == (std::map<std::string, Bytes>{{"after", ToBytes("fine")}}))
                     << "no file, not even a partial one";
+            }
         }
         // Unless corrupted files are asked for.
         TempDir dir, out;
