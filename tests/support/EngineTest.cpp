@@ -12,11 +12,39 @@ std::unique_ptr<za::TZipArchiver> ArchiverFor(const TempDir& dir, const Bytes& b
     return arc;
 }
 
+namespace {
+
+// An archiver that reads its archive from a memory stream it owns. The
+// archive is closed before the stream goes.
+class TMemoryArchiver : public za::TZipArchiver {
+public:
+    explicit TMemoryArchiver(const Bytes& bytes)
+        : za::TZipArchiver(nullptr), FStream(std::vector<uint8_t>(bytes.begin(), bytes.end())) {}
+    ~TMemoryArchiver() override { CloseArchive(); }
+    TMemoryArchiver(const TMemoryArchiver&) = delete;
+    TMemoryArchiver& operator=(const TMemoryArchiver&) = delete;
+
+    za::TMemoryStream& Stream() { return FStream; }
+
+private:
+    za::TMemoryStream FStream;
+};
+
+}  // namespace
+
 std::unique_ptr<za::TZipArchiver> OpenBytes(const TempDir& dir, const Bytes& bytes, bool openCorrupted,
                                             std::string_view fileName) {
-    auto arc = ArchiverFor(dir, bytes, fileName);
+    if (fileName != kDefaultArchiveName) {
+        // A test of something the file's name decides: the archive on disk.
+        auto arc = ArchiverFor(dir, bytes, fileName);
+        arc->SetOpenCorruptedArchives(openCorrupted);
+        arc->OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
+        return arc;
+    }
+    auto arc = std::make_unique<TMemoryArchiver>(bytes);
+    arc->SetName(u"ZipArchiver");
     arc->SetOpenCorruptedArchives(openCorrupted);
-    arc->OpenArchive(za::fmOpenRead | za::fmShareDenyNone);
+    arc->OpenArchive(arc->Stream());
     return arc;
 }
 

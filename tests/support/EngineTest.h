@@ -14,13 +14,16 @@
 
 namespace zt {
 
+inline constexpr std::string_view kDefaultArchiveName = "test.zip";
+
 /// Writes bytes to a file in dir and returns an archiver (named
 /// "ZipArchiver", as the installer's) with FileName set to it.
 std::unique_ptr<za::TZipArchiver> ArchiverFor(const TempDir& dir, const Bytes& bytes,
-                                              std::string_view fileName = "test.zip");
-/// The same, opened read-only.
+                                              std::string_view fileName = kDefaultArchiveName);
+/// An archiver (named "ZipArchiver") with the bytes opened read-only: from
+/// memory, or, when a file name is given, from that file in dir.
 std::unique_ptr<za::TZipArchiver> OpenBytes(const TempDir& dir, const Bytes& bytes, bool openCorrupted = true,
-                                            std::string_view fileName = "test.zip");
+                                            std::string_view fileName = kDefaultArchiveName);
 /// Names of the open archive's entries as UTF-8, in directory order.
 std::vector<std::string> EntryNames(za::TZABaseArchiver& arc);
 
