@@ -44,6 +44,20 @@ std::u16string TempNameFor(const std::u16string& target) {
 
 }  // namespace
 
+namespace {
+
+// A name part as Windows resolves it: trailing dots and blanks dropped,
+// except from "." and "..".
+std::u16string ResolvedPart(std::u16string part) {
+    while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) {
+        if (part == u"." || part == u"..") break;
+        part.pop_back();
+    }
+    return part;
+}
+
+}  // namespace
+
 bool TZABaseArchiver::IsOutsideBaseDir(const std::u16string& fileName) const {
     // The name as Windows would resolve it below the base folder: both '/'
     // and '\' separate, trailing dots and blanks of a component are dropped.
@@ -55,13 +69,9 @@ bool TZABaseArchiver::IsOutsideBaseDir(const std::u16string& fileName) const {
     while (start <= fileName.size()) {
         size_t end = fileName.find_first_of(u"\\/", start);
         if (end == std::u16string::npos) end = fileName.size();
-        std::u16string part = fileName.substr(start, end - start);
+        const std::u16string part = ResolvedPart(fileName.substr(start, end - start));
         const bool last = end == fileName.size();
-        if (part.empty() && !last) return true;  // a doubled separator
-        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) {
-            if (part == u"." || part == u"..") break;
-            part.pop_back();
-        }
+        if (start == end && !last) return true;  // a doubled separator
         if (part == u"..") {
             if (--depth < 0) return true;
         } else if (!part.empty() && part != u".") {

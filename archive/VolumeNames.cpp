@@ -36,7 +36,7 @@ std::u16string TwoDigits(int32_t volumeNumber) {
 // Where names are case-sensitive the extension is also tried lower-cased and
 // upper-cased; when no spelling exists the name stays as made.
 std::u16string ExistingSpelling(const std::u16string& stem, const std::u16string& ext) {
-    const std::u16string asMade = stem + ext;
+    std::u16string asMade = stem + ext;
     if (ext.empty() || WFileExists(asMade)) return asMade;
     for (const std::u16string& other : {WideLowerCase(ext), WideUpperCase(ext)}) {
         if (other != ext && WFileExists(stem + other)) return stem + other;
@@ -61,9 +61,9 @@ std::u16string SpannedVolumeName(const std::u16string& stem, const std::u16strin
         return advancedNames ? ExistingSpelling(stem + u"_" + ThreeDigits(volumeNumber), diskExt)
                              : ExistingSpelling(stem, diskExt);
     };
-    const std::u16string name = make(advanced);
+    std::u16string name = make(advanced);
     if (checkExisting && !WFileExists(name)) {
-        const std::u16string other = make(!advanced);
+        std::u16string other = make(!advanced);
         if (WFileExists(other)) return other;
     }
     return name;

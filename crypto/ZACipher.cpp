@@ -174,7 +174,7 @@ template <bool Decrypt>
 __attribute__((target("aes,sse4.1"))) void CodeAESNI(const uint32_t* rkWords, int rounds, uint8_t* Data,
                                                      size_t Count) noexcept {
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + 4 * r));
+    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     auto* p = reinterpret_cast<__m128i*>(Data);
     // Eight blocks at a time keep the AES unit busy.
     for (; Count >= 8; Count -= 8, p += 8) {
@@ -205,7 +205,7 @@ __attribute__((target("aes,sse4.1"))) void CtrAESNI(const uint32_t* rkWords, int
                                                     uint8_t* Dest, size_t Blocks, uint64_t& Counter,
                                                     const uint8_t* NonceTail) noexcept {
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + 4 * r));
+    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     uint64_t tail;
     std::memcpy(&tail, NonceTail, 8);  // x86 is little-endian
     __m128i ctr = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(Counter));
@@ -248,7 +248,7 @@ __attribute__((target("aes,sha,ssse3,sse4.1"))) void CtrSha1AESNI(const uint32_t
                                                                  const uint8_t* NonceTail, uint32_t* H) noexcept {
     using namespace sha1ni;
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + 4 * r));
+    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     uint64_t tail;
     std::memcpy(&tail, NonceTail, 8);
     __m128i ctr = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(Counter));
@@ -300,7 +300,7 @@ void TCipher_Rijndael::Init(const void* Key, int32_t Size, const void* IVector) 
     uint32_t* dk = ek + kScheduleWords;
     const int nk = FRounds - 6;
     const int words = 4 * (FRounds + 1);
-    for (int i = 0; i < nk; ++i) ek[i] = LoadLE32(key + 4 * i);
+    for (int i = 0; i < nk; ++i) ek[i] = LoadLE32(key + size_t{4} * i);
     uint8_t rcon = 1;
     for (int i = nk; i < words; ++i) {
         uint32_t temp = ek[i - 1];

@@ -246,7 +246,7 @@ void TCipher::DecodeBufferSHA1(const void* Source, void* Dest, size_t DataSize, 
     }
     // The tail, or everything when the key stream is not at a block boundary
     // with the hash: in slices that stay in the first-level cache.
-    constexpr size_t kSlice = 16 * 1024;
+    constexpr size_t kSlice = size_t{16} * 1024;
     while (DataSize > 0) {
         const size_t n = std::min(kSlice, DataSize);
         SHA1UpdateXL(Sha1, src, static_cast<uint32_t>(n));

@@ -24,7 +24,7 @@ bool IsSHA1(PHashDesc phash) noexcept {
 void ContinueAfterBlock(THashContext& ctx, const uint32_t* H) noexcept {
     SHA1Init(ctx);
     for (int i = 0; i < 5; ++i) ctx.Hash[i] = H[i];
-    ctx.MLen[0] = SHA1_BlockLen * 8;
+    ctx.MLen[0] = uint64_t{SHA1_BlockLen} * 8;
 }
 
 // PBKDF2-HMAC-SHA1 with the work where it belongs: the pad blocks are
@@ -59,7 +59,7 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
             ContinueAfterBlock(ctx, outer);
             SHA1UpdateXL(ctx, digest, SHA1_DigestLen);
             SHA1FinalEx(ctx, digest);
-            for (int i = 0; i < 5; ++i) t[l][i] = u[l][i] = LoadBE32(digest + 4 * i);
+            for (int i = 0; i < 5; ++i) t[l][i] = u[l][i] = LoadBE32(digest + size_t{4} * i);
         }
         SHA1HmacIterate(inner, outer, u, t, lanes, static_cast<uint32_t>(C - 1));
         for (size_t l = 0; l < lanes; ++l) {

@@ -46,7 +46,7 @@ TFileStream::~TFileStream() {
 }
 
 namespace {
-constexpr int64_t kReadAhead = 64 * 1024;
+constexpr int64_t kReadAhead = int64_t{64} * 1024;
 
 int64_t PRead(int fd, void* buffer, int64_t count, int64_t at) {
     auto* p = static_cast<char*>(buffer);
