@@ -213,6 +213,26 @@ void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
 
 // --------------------------------------------------------------- one entry
 
+void TZABaseArchiver::CheckNotWrittenYet(const std::u16string& target) {
+    // Two entries whose stored paths lead to one file: the second is
+    // reported rather than replacing (or being skipped for) the first.
+    // Without folders, entries of one name in different folders meet by
+    // design and go by the overwrite rule.
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WrittenKey(target))) throw EZAException(19, {target}, this);
+}
+
+void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16string& target) {
+    // A read-only file cannot be replaced: its attributes are cleared for
+    // the rename and put back when the rename fails.
+    const int32_t oldAttr = WFileGetAttr(target);
+    WFileSetAttr(target, 0);
+    if (!WRenameFile(temp, target)) {
+        if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
+        WDeleteFile(temp);
+        throw EZAException(19, {target}, this);
+    }
+}
+
 void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName, std::u16string destDir) {
     const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     const uint32_t storedAttr = item.CentralDir.externalAttr;
@@ -254,11 +274,7 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     if (isFolder) return;
 
     std::u16string target = destDir + fileName;
-    // Two entries whose stored paths lead to one file: the second is
-    // reported rather than replacing (or being skipped for) the first.
-    // Without folders, entries of one name in different folders meet by
-    // design and go by the overwrite rule.
-    if (FOptions->CreateDirs() && FWrittenPaths.count(WrittenKey(target))) throw EZAException(19, {target}, this);
+    CheckNotWrittenYet(target);
     const bool targetExists = WFileExists(target);
     if (targetExists) {
         if (!FOptions->ReplaceReadOnly()) {
@@ -312,17 +328,7 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
         WDeleteFile(temp);
         return;
     }
-    if (targetExists) {
-        // A read-only file cannot be replaced: its attributes are cleared for
-        // the rename and put back when the rename fails.
-        const int32_t oldAttr = WFileGetAttr(target);
-        WFileSetAttr(target, 0);
-        if (!WRenameFile(temp, target)) {
-            if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
-            WDeleteFile(temp);
-            throw EZAException(19, {target}, this);
-        }
-    }
+    if (targetExists) ReplaceWithTemp(temp, target);
     FWrittenPaths.insert(WrittenKey(target));
     // Only the MS-DOS bits a file can carry: archives made on other systems
     // keep their own permission bits in the upper half, which the system's

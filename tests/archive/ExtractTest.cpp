@@ -195,7 +195,9 @@ TEST(Extract, FolderRuleOfEveryMaker) {
         // Folders are made from names that end in a separator; a folder
         // entry is never written as a file.
         EXPECT_EQ(fs::is_regular_file(x.Path(rel)), !c.folder) << c.name;
-        if (rel.size() + 1 == std::string_view(c.name).size()) EXPECT_TRUE(fs::is_directory(x.Path(rel))) << c.name;
+        if (rel.size() + 1 == std::string_view(c.name).size()) {
+            EXPECT_TRUE(fs::is_directory(x.Path(rel))) << c.name;
+        }
         EXPECT_EQ(x.arc->DMHandle()->CDir->GetItemPtr(static_cast<int32_t>(&c - cases)).IsFolder(), c.folder) << c.name;
     }
 }
