@@ -23,7 +23,11 @@ void Out(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), std
 
 bool IsTerminal(int fd) {
 #ifdef _WIN32
-    return _isatty(fd) != 0;
+    // _isatty also holds for NUL and other character devices: only a
+    // console answers a prompt or shows a progress line.
+    DWORD mode = 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 #else
     return isatty(fd) != 0;
 #endif
