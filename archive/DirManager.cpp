@@ -336,10 +336,7 @@ TZADirManager::~TZADirManager() = default;
 
 TStream* TZADirManager::Stream() const { return FCustomStream ? FCustomStream : FArc->CompressedStream(); }
 
-int32_t TZADirManager::LastVolumeNumber() const {
-    if (CentralDirEnd.diskNumber != ZIP64_MARKER16) return CentralDirEnd.diskNumber;
-    return FZip64 ? static_cast<int32_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0;
-}
+int32_t TZADirManager::LastVolumeNumber() const { return static_cast<int32_t>(FEndRecords.LastVolume()); }
 
 void TZADirManager::InitCentralDirEnd() {
     CDir->SetCount(0);
@@ -398,6 +395,7 @@ void TZADirManager::LoadDir() { LoadDir(FindEndRecords()); }
 
 void TZADirManager::LoadDir(const TZAEndRecords& end) {
     InitCentralDirEnd();
+    FEndRecords = TZAEndRecords{};
     StubSize = 0;
     FRebuilt = false;
     FEndRecordEntryCount = end.Found ? static_cast<int64_t>(end.EntryCount()) : -1;
@@ -405,6 +403,7 @@ void TZADirManager::LoadDir(const TZAEndRecords& end) {
         TryToBuildCentralDir();
         return;
     }
+    FEndRecords = end;
     CentralDirEnd = end.Record;
     ArchiveComment = end.Comment;
     Zip64CentralDirEndLocator = end.Locator;

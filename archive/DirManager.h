@@ -109,6 +109,7 @@ private:
     bool FIsCustomStream;
     bool FRebuilt = false;
     int64_t FEndRecordEntryCount = -1;
+    TZAEndRecords FEndRecords;  ///< the records the directory was loaded from
 
     void InitCentralDirEnd();
     void ReadDirectory(const TZAEndRecords& end, TZAVolumeNumberInfo& volume);

@@ -334,6 +334,55 @@ TEST(Zip64, ArchiveBehindAStub) {
     }
 }
 
+// The bytes of an archive with a run of zeros of any length inserted at one
+// point, without holding the zeros: an entry beyond 4 GiB in a test.
+class GapStream : public TStream {
+public:
+    GapStream(Bytes bytes, int64_t at, int64_t gap) : FBytes(std::move(bytes)), FAt(at), FGap(gap) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t n = 0;
+        for (; n < count && FPos < GetSize(); ++n, ++FPos) {
+            if (FPos < FAt) out[n] = FBytes[static_cast<size_t>(FPos)];
+            else if (FPos < FAt + FGap) out[n] = 0;
+            else out[n] = FBytes[static_cast<size_t>(FPos - FGap)];
+        }
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        FPos = (origin == soBeginning ? 0 : origin == soCurrent ? FPos : GetSize()) + offset;
+        return FPos;
+    }
+    int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()) + FGap; }
+    void SetSize(int64_t) override {}
+
+private:
+    Bytes FBytes;
+    int64_t FAt, FGap, FPos = 0;
+};
+
+TEST(Zip64, EntryBeyond4GiBBehindAStub) {
+    constexpr int64_t kGap = int64_t{5} << 30;
+    ZipBuilder zb;
+    zb.Stub(Bytes(40000, 'S')).Zip64Records(true);
+    zb.Add({.name = "a.txt", .data = ToBytes("alpha alpha"), .method = 8, .zip64 = true});
+    zb.Add({.name = "b.txt", .data = ToBytes("beta"), .zip64 = true});
+    Bytes b = zb.Build();
+    const Layout& l = zb.LastLayout();
+    // b.txt's offset (counted from the archive's start) moves by the gap.
+    const size_t offsetField = l.centralHeader[1] + 46 + 5 + 4 + 16;
+    PutU64(b, offsetField, GetU64(b, offsetField) + kGap);
+    GapStream stream(b, static_cast<int64_t>(l.localHeader[1]), kGap);
+    TZipArchiver arc(nullptr);
+    arc.SetOpenCorruptedArchives(false);
+    arc.OpenArchive(stream);
+    EXPECT_EQ(arc.DMHandle()->StubSize, 40000);
+    EXPECT_EQ(arc.DMHandle()->CDir->GetItemPtr(1).LocalHeaderOffset(), static_cast<int64_t>(l.localHeader[1]) + kGap);
+    arc.TestFiles(u"*.*", 63, u"");
+    EXPECT_EQ(arc.ProcessedFileNo(), 2);
+}
+
 TEST(Open, FromACallersStream) {
     TMemoryStream stream(TwoFiles(ZipBuilder().Comment("in memory")));
     {
