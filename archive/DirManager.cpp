@@ -18,7 +18,7 @@ constexpr int64_t kEndSearchSpan = 65600;  // > 22 + 65,535: any comment length 
 constexpr int64_t kStubScanWindow = 10000;
 constexpr int64_t kBackScanBlock = 65536;
 // A central header is at most its fixed part and three 16-bit lengths.
-constexpr uint64_t kMaxCentralHeaderLen = ZIP_CENTRAL_HEADER_LEN + 3 * 65535;
+constexpr uint64_t kMaxCentralHeaderLen = ZIP_CENTRAL_HEADER_LEN + 3 * uint64_t{65535};
 }  // namespace
 
 // ------------------------------------------------------------ entry decoding

@@ -64,7 +64,7 @@ void TZADirManager::TryToBuildCentralDir() {
     // Every scan reads forward from near the last one: one read buffer for
     // the whole rebuild keeps it to about one pass over the stream.
     TStream& in = *Stream();
-    TReadBufferStream buffered(in, 512 * 1024);
+    TReadBufferStream buffered(in, size_t{512} * 1024);
     BuildCentralDirByLocalHeaders(buffered);
     // Signatures alone are no archive: a rebuild that keeps no entry is a
     // file that is not one.
