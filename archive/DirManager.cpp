@@ -246,14 +246,16 @@ bool NeedsZip64(const TZAZipCentralDirEnd& r) {
            r.centralDirSize == ZIP64_MARKER32 || r.offsetStartDir == ZIP64_MARKER32;
 }
 
-// Reads the end record at end.EndPos with its comment, then the ZIP64
-// locator in front of it and the ZIP64 end record it points to.
-void ReadEndRecords(TStream& in, TZAEndRecords& end) {
+// Reads the end record at end.EndPos (with its comment when withComment),
+// then the ZIP64 locator in front of it and the ZIP64 end record it points to.
+void ReadEndRecords(TStream& in, TZAEndRecords& end, bool withComment) {
     const int64_t size = in.Size();
     in.SetPosition(end.EndPos);
     in.ReadBuffer(&end.Record, ZIP_END_LEN);
-    end.Comment.assign(end.Record.commentLength, '\0');
-    if (!end.Comment.empty()) in.ReadBuffer(end.Comment.data(), end.Record.commentLength);
+    if (withComment) {
+        end.Comment.assign(end.Record.commentLength, '\0');
+        if (!end.Comment.empty()) in.ReadBuffer(end.Comment.data(), end.Record.commentLength);
+    }
     end.DirEnd = end.EndPos;
     if (end.EndPos <= ZIP64_LOCATOR_LEN) return;
     in.SetPosition(end.EndPos - ZIP64_LOCATOR_LEN);
@@ -365,6 +367,11 @@ TZAEndRecords TZADirManager::FindEndRecords() {
     if (end.EndPos < 0) {
         // Data appended after the archive: the last record, anywhere, whose
         // comment fits and whose directory checks out.
+        // A local header after the record means it belongs to an archive
+        // stored inside a damaged one, not to the file itself. The last one
+        // is looked for once, when a first record checks out: every check
+        // stays a few small reads, however many records the file holds.
+        int64_t lastLocalHeader = -2;
         end.EndPos = ScanBackForSignature(in, 0, ZIP_END_SIG, [&](int64_t p) {
             if (size - p < ZIP_END_LEN) return false;
             TZAEndRecords cand;
@@ -372,17 +379,17 @@ TZAEndRecords TZADirManager::FindEndRecords() {
             in.SetPosition(p);
             in.ReadBuffer(&cand.Record, ZIP_END_LEN);
             if (cand.Record.commentLength > size - (p + ZIP_END_LEN)) return false;
-            ReadEndRecords(in, cand);
-            // A local header after the record means it belongs to an archive
-            // stored inside a damaged one, not to the file itself.
-            return DirectoryChecksOut(in, cand) &&
-                   ScanForSignature(in, p + ZIP_END_LEN + cand.Record.commentLength, ZIP_LOCAL_HEADER_SIG) < 0;
+            ReadEndRecords(in, cand, false);
+            if (!DirectoryChecksOut(in, cand)) return false;
+            if (lastLocalHeader == -2)
+                lastLocalHeader = ScanBackForSignature(in, 0, ZIP_LOCAL_HEADER_SIG, [](int64_t) { return true; });
+            return lastLocalHeader < p + ZIP_END_LEN + cand.Record.commentLength;
         });
         end.Appended = end.EndPos >= 0;
     }
     if (end.EndPos < 0) return TZAEndRecords{};
     end.Found = true;
-    ReadEndRecords(in, end);
+    ReadEndRecords(in, end, true);
     return end;
 }
 

@@ -483,4 +483,44 @@ TEST(Directory, OpeningReadsOnlyTheDirectoryAndTheTail) {
     EXPECT_GE(stream.lowest, std::min<int64_t>(dirStart, size - 65600));
 }
 
+// Hostile files whose every record sends a search on: the bytes read stay a
+// small multiple of the file, however many records it holds.
+TEST(Directory, SearchesReadInProportionToTheFile) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool rebuild;
+    };
+    Bytes endRecords;  // end records whose comments reach far, and a stray byte
+    while (endRecords.size() < (1u << 20)) {
+        Append(endRecords, std::string("PK\x05\x06", 4) + std::string(16, '\0'));
+        AppendU16(endRecords, 0xFFFF);
+    }
+    endRecords.push_back('z');
+    Bytes headers;  // local headers that wait for a data descriptor never written
+    for (int i = 0; headers.size() < (1u << 20); ++i) {
+        Append(headers, std::string("PK\x03\x04", 4));
+        AppendU16(headers, 20);
+        AppendU16(headers, 0x0008);
+        Append(headers, std::string(18, '\0'));
+        AppendU16(headers, 5);
+        AppendU16(headers, 0);
+        char name[6];
+        std::snprintf(name, sizeof name, "%05d", i % 100000);
+        Append(headers, std::string(name, 5));
+    }
+    const Case cases[] = {{"end records", endRecords, false}, {"descriptor flags", headers, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingStream stream(c.bytes);
+        za::TZipArchiver arc(nullptr);
+        arc.SetOpenCorruptedArchives(c.rebuild);
+        try {
+            arc.OpenArchive(stream);
+        } catch (const za::Exception&) {
+        }
+        EXPECT_LT(stream.total, 8 * stream.Size());
+    }
+}
+
 }  // namespace
