@@ -172,11 +172,20 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
     TDirItem& item = list.GetItemPtr(index);
     item.CompressionMethod = item.CentralDir.compMethod;
 
-    std::string rawName(item.CentralDir.nameLength, '\0');
-    if (!rawName.empty()) in.ReadBuffer(rawName.data(), static_cast<int64_t>(rawName.size()));
+    // Most names fit the stack buffer: listing a large directory then
+    // allocates nothing for the raw bytes.
+    const uint16_t nameLength = item.CentralDir.nameLength;
+    uint8_t small[256];
+    std::vector<uint8_t> large;
+    uint8_t* buf = small;
+    if (nameLength > sizeof small) {
+        large.resize(nameLength);
+        buf = large.data();
+    }
+    if (nameLength > 0) in.ReadBuffer(buf, nameLength);
+    const std::string_view rawName(reinterpret_cast<const char*>(buf), nameLength);
     const bool utf8 = (item.CentralDir.genPurposeFlag & GPF_UTF8_NAME) != 0;
-    list.SetItemName(index, DecodeEntryName(reinterpret_cast<const uint8_t*>(rawName.data()), rawName.size(),
-                                            oemNames, utf8));
+    list.SetItemName(index, nameLength > 0 ? DecodeEntryName(buf, nameLength, oemNames, utf8) : std::u16string());
 
     TZAUnicodeTexts texts;
     if (item.CentralDir.extraLength > 0) ReadExtraField(in, list.GetItemPtr(index), rawName, texts);
