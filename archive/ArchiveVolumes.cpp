@@ -125,7 +125,7 @@ TZAEndRecords TZABaseArchiver::InternalOpenSFXArchive() {
     request.SetLastVolume(true);
     OpenVolume(request);  // the self-extractor itself
     FDMHandle = std::make_unique<TZADirManager>(FCompressedStream, this, false);
-    const TZAEndRecords end = FDMHandle->FindEndRecords();
+    TZAEndRecords end = FDMHandle->FindEndRecords();
     if (end.Found) {
         DetectSpanning(end);
         return end;

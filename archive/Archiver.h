@@ -395,6 +395,8 @@ private:
     void RaiseProgress(const TDirItem& item);
     void TagFilesBy(const std::function<bool(TZAArchiveItem&)>& findFirst);
     bool IsOutsideBaseDir(const std::u16string& fileName) const;
+    void CheckNotWrittenYet(const std::u16string& target);
+    void ReplaceWithTemp(const std::u16string& temp, const std::u16string& target);
 
     // Block buffers and inflater of decompression, kept from entry to entry
     // of a batch and released at its end.

@@ -18,7 +18,7 @@ constexpr int64_t kEndSearchSpan = 65600;  // > 22 + 65,535: any comment length 
 constexpr int64_t kStubScanWindow = 10000;
 constexpr int64_t kBackScanBlock = 65536;
 // A central header is at most its fixed part and three 16-bit lengths.
-constexpr uint64_t kMaxCentralHeaderLen = ZIP_CENTRAL_HEADER_LEN + 3 * 65535;
+constexpr uint64_t kMaxCentralHeaderLen = ZIP_CENTRAL_HEADER_LEN + 3 * uint64_t{65535};
 }  // namespace
 
 // ------------------------------------------------------------ entry decoding
@@ -172,11 +172,20 @@ void ReadEntryVariablePart(TStream& in, TZADirArray& list, int32_t index, bool o
     TDirItem& item = list.GetItemPtr(index);
     item.CompressionMethod = item.CentralDir.compMethod;
 
-    std::string rawName(item.CentralDir.nameLength, '\0');
-    if (!rawName.empty()) in.ReadBuffer(rawName.data(), static_cast<int64_t>(rawName.size()));
+    // Most names fit the stack buffer: listing a large directory then
+    // allocates nothing for the raw bytes.
+    const uint16_t nameLength = item.CentralDir.nameLength;
+    uint8_t small[256];
+    std::vector<uint8_t> large;
+    uint8_t* buf = small;
+    if (nameLength > sizeof small) {
+        large.resize(nameLength);
+        buf = large.data();
+    }
+    if (nameLength > 0) in.ReadBuffer(buf, nameLength);
+    const std::string_view rawName(reinterpret_cast<const char*>(buf), nameLength);
     const bool utf8 = (item.CentralDir.genPurposeFlag & GPF_UTF8_NAME) != 0;
-    list.SetItemName(index, DecodeEntryName(reinterpret_cast<const uint8_t*>(rawName.data()), rawName.size(),
-                                            oemNames, utf8));
+    list.SetItemName(index, nameLength > 0 ? DecodeEntryName(buf, nameLength, oemNames, utf8) : std::u16string());
 
     TZAUnicodeTexts texts;
     if (item.CentralDir.extraLength > 0) ReadExtraField(in, list.GetItemPtr(index), rawName, texts);
@@ -246,14 +255,16 @@ bool NeedsZip64(const TZAZipCentralDirEnd& r) {
            r.centralDirSize == ZIP64_MARKER32 || r.offsetStartDir == ZIP64_MARKER32;
 }
 
-// Reads the end record at end.EndPos with its comment, then the ZIP64
-// locator in front of it and the ZIP64 end record it points to.
-void ReadEndRecords(TStream& in, TZAEndRecords& end) {
+// Reads the end record at end.EndPos (with its comment when withComment),
+// then the ZIP64 locator in front of it and the ZIP64 end record it points to.
+void ReadEndRecords(TStream& in, TZAEndRecords& end, bool withComment) {
     const int64_t size = in.Size();
     in.SetPosition(end.EndPos);
     in.ReadBuffer(&end.Record, ZIP_END_LEN);
-    end.Comment.assign(end.Record.commentLength, '\0');
-    if (!end.Comment.empty()) in.ReadBuffer(end.Comment.data(), end.Record.commentLength);
+    if (withComment) {
+        end.Comment.assign(end.Record.commentLength, '\0');
+        if (!end.Comment.empty()) in.ReadBuffer(end.Comment.data(), end.Record.commentLength);
+    }
     end.DirEnd = end.EndPos;
     if (end.EndPos <= ZIP64_LOCATOR_LEN) return;
     in.SetPosition(end.EndPos - ZIP64_LOCATOR_LEN);
@@ -336,10 +347,7 @@ TZADirManager::~TZADirManager() = default;
 
 TStream* TZADirManager::Stream() const { return FCustomStream ? FCustomStream : FArc->CompressedStream(); }
 
-int32_t TZADirManager::LastVolumeNumber() const {
-    if (CentralDirEnd.diskNumber != ZIP64_MARKER16) return CentralDirEnd.diskNumber;
-    return FZip64 ? static_cast<int32_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0;
-}
+int32_t TZADirManager::LastVolumeNumber() const { return static_cast<int32_t>(FEndRecords.LastVolume()); }
 
 void TZADirManager::InitCentralDirEnd() {
     CDir->SetCount(0);
@@ -368,6 +376,11 @@ TZAEndRecords TZADirManager::FindEndRecords() {
     if (end.EndPos < 0) {
         // Data appended after the archive: the last record, anywhere, whose
         // comment fits and whose directory checks out.
+        // A local header after the record means it belongs to an archive
+        // stored inside a damaged one, not to the file itself. The last one
+        // is looked for once, when a first record checks out: every check
+        // stays a few small reads, however many records the file holds.
+        int64_t lastLocalHeader = -2;
         end.EndPos = ScanBackForSignature(in, 0, ZIP_END_SIG, [&](int64_t p) {
             if (size - p < ZIP_END_LEN) return false;
             TZAEndRecords cand;
@@ -375,17 +388,17 @@ TZAEndRecords TZADirManager::FindEndRecords() {
             in.SetPosition(p);
             in.ReadBuffer(&cand.Record, ZIP_END_LEN);
             if (cand.Record.commentLength > size - (p + ZIP_END_LEN)) return false;
-            ReadEndRecords(in, cand);
-            // A local header after the record means it belongs to an archive
-            // stored inside a damaged one, not to the file itself.
-            return DirectoryChecksOut(in, cand) &&
-                   ScanForSignature(in, p + ZIP_END_LEN + cand.Record.commentLength, ZIP_LOCAL_HEADER_SIG) < 0;
+            ReadEndRecords(in, cand, false);
+            if (!DirectoryChecksOut(in, cand)) return false;
+            if (lastLocalHeader == -2)
+                lastLocalHeader = ScanBackForSignature(in, 0, ZIP_LOCAL_HEADER_SIG, [](int64_t) { return true; });
+            return lastLocalHeader < p + ZIP_END_LEN + cand.Record.commentLength;
         });
         end.Appended = end.EndPos >= 0;
     }
     if (end.EndPos < 0) return TZAEndRecords{};
     end.Found = true;
-    ReadEndRecords(in, end);
+    ReadEndRecords(in, end, true);
     return end;
 }
 
@@ -398,6 +411,7 @@ void TZADirManager::LoadDir() { LoadDir(FindEndRecords()); }
 
 void TZADirManager::LoadDir(const TZAEndRecords& end) {
     InitCentralDirEnd();
+    FEndRecords = TZAEndRecords{};
     StubSize = 0;
     FRebuilt = false;
     FEndRecordEntryCount = end.Found ? static_cast<int64_t>(end.EntryCount()) : -1;
@@ -405,6 +419,7 @@ void TZADirManager::LoadDir(const TZAEndRecords& end) {
         TryToBuildCentralDir();
         return;
     }
+    FEndRecords = end;
     CentralDirEnd = end.Record;
     ArchiveComment = end.Comment;
     Zip64CentralDirEndLocator = end.Locator;

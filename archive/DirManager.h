@@ -109,6 +109,11 @@ private:
     bool FIsCustomStream;
     bool FRebuilt = false;
     int64_t FEndRecordEntryCount = -1;
+    TZAEndRecords FEndRecords;  ///< the records the directory was loaded from
+    struct {
+        int64_t start = -1;  ///< where the last data-descriptor search started
+        int64_t found = -1;  ///< what it found, -1 for nothing
+    } FDescriptorSearch;
 
     void InitCentralDirEnd();
     void ReadDirectory(const TZAEndRecords& end, TZAVolumeNumberInfo& volume);

@@ -49,7 +49,13 @@ int64_t TZADirManager::FindLocalFileHeader(int64_t start) {
 }
 
 bool TZADirManager::FindDataDescriptor(TStream& in, TZAZipDataDescriptor& out, int64_t start) {
-    const int64_t at = ScanForSignature(in, start, ZIP_DATA_DESCRIPTOR_SIG, kScanBlock);
+    // Searches start at increasing positions: a search from behind the last
+    // one ends where it did (or finds nothing, as it did) without reading
+    // the stream again, so headers without descriptors cost one pass.
+    if (FDescriptorSearch.start < 0 || start < FDescriptorSearch.start ||
+        (FDescriptorSearch.found >= 0 && FDescriptorSearch.found < start))
+        FDescriptorSearch = {start, ScanForSignature(in, start, ZIP_DATA_DESCRIPTOR_SIG, kScanBlock)};
+    const int64_t at = FDescriptorSearch.found;
     if (at < 0) return false;
     in.SetPosition(at);
     if (in.Size() - at < ZIP_DATA_DESCRIPTOR_LEN) return false;
@@ -61,10 +67,11 @@ void TZADirManager::TryToBuildCentralDir() {
     CDir->Clear();
     if (FArc && FArc->SpanningMode() != smNone) throw EZAException(44, nullptr);
     FRebuilt = true;
+    FDescriptorSearch = {};
     // Every scan reads forward from near the last one: one read buffer for
     // the whole rebuild keeps it to about one pass over the stream.
     TStream& in = *Stream();
-    TReadBufferStream buffered(in, 512 * 1024);
+    TReadBufferStream buffered(in, size_t{512} * 1024);
     BuildCentralDirByLocalHeaders(buffered);
     // Signatures alone are no archive: a rebuild that keeps no entry is a
     // file that is not one.

@@ -264,17 +264,7 @@ struct TZABaseArchiver::TBatch {
             WDeleteFile(temp);
             return;
         }
-        if (targetExists) {
-            // A read-only file cannot be replaced: its attributes are cleared
-            // for the rename and put back when the rename fails.
-            const int32_t oldAttr = WFileGetAttr(target);
-            WFileSetAttr(target, 0);
-            if (!WRenameFile(temp, target)) {
-                if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
-                WDeleteFile(temp);
-                throw EZAException(19, {target}, &a);
-            }
-        }
+        if (targetExists) a.ReplaceWithTemp(temp, target);
         a.FWrittenPaths.insert(WFileNameKey(target));
     }
 };
@@ -333,6 +323,26 @@ void TZABaseArchiver::ProcessTaggedFiles(TZAProcessOperation operation) {
 
 // --------------------------------------------------------------- one entry
 
+void TZABaseArchiver::CheckNotWrittenYet(const std::u16string& target) {
+    // Two entries whose stored paths lead to one file: the second is
+    // reported rather than replacing (or being skipped for) the first.
+    // Without folders, entries of one name in different folders meet by
+    // design and go by the overwrite rule.
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(19, {target}, this);
+}
+
+void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16string& target) {
+    // A read-only file cannot be replaced: its attributes are cleared for
+    // the rename and put back when the rename fails.
+    const int32_t oldAttr = WFileGetAttr(target);
+    WFileSetAttr(target, 0);
+    if (!WRenameFile(temp, target)) {
+        if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
+        WDeleteFile(temp);
+        throw EZAException(19, {target}, this);
+    }
+}
+
 void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName, std::u16string destDir) {
     const TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     const uint32_t storedAttr = item.CentralDir.externalAttr;
@@ -351,11 +361,7 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     // A new file is created at once; only when something of that name is
     // there already do the overwrite rules run.
     std::u16string target = destDir + fileName;
-    // Two entries whose stored paths lead to one file: the second is
-    // reported rather than replacing (or being skipped for) the first.
-    // Without folders, entries of one name in different folders meet by
-    // design and go by the overwrite rule.
-    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(19, {target}, this);
+    CheckNotWrittenYet(target);
     std::unique_ptr<TFileStream> fresh = batch.CreateOutput(target, target, true);
     const bool targetExists = !fresh && WFileExists(target);
     if (targetExists && !batch.MayReplace(fileName, target, entryTime)) return;

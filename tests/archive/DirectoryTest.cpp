@@ -334,6 +334,55 @@ TEST(Zip64, ArchiveBehindAStub) {
     }
 }
 
+// The bytes of an archive with a run of zeros of any length inserted at one
+// point, without holding the zeros: an entry beyond 4 GiB in a test.
+class GapStream : public TStream {
+public:
+    GapStream(Bytes bytes, int64_t at, int64_t gap) : FBytes(std::move(bytes)), FAt(at), FGap(gap) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t n = 0;
+        for (; n < count && FPos < GetSize(); ++n, ++FPos) {
+            if (FPos < FAt) out[n] = FBytes[static_cast<size_t>(FPos)];
+            else if (FPos < FAt + FGap) out[n] = 0;
+            else out[n] = FBytes[static_cast<size_t>(FPos - FGap)];
+        }
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        FPos = (origin == soBeginning ? 0 : origin == soCurrent ? FPos : GetSize()) + offset;
+        return FPos;
+    }
+    int64_t GetSize() override { return static_cast<int64_t>(FBytes.size()) + FGap; }
+    void SetSize(int64_t) override {}
+
+private:
+    Bytes FBytes;
+    int64_t FAt, FGap, FPos = 0;
+};
+
+TEST(Zip64, EntryBeyond4GiBBehindAStub) {
+    constexpr int64_t kGap = int64_t{5} << 30;
+    ZipBuilder zb;
+    zb.Stub(Bytes(40000, 'S')).Zip64Records(true);
+    zb.Add({.name = "a.txt", .data = ToBytes("alpha alpha"), .method = 8, .zip64 = true});
+    zb.Add({.name = "b.txt", .data = ToBytes("beta"), .zip64 = true});
+    Bytes b = zb.Build();
+    const Layout& l = zb.LastLayout();
+    // b.txt's offset (counted from the archive's start) moves by the gap.
+    const size_t offsetField = l.centralHeader[1] + 46 + 5 + 4 + 16;
+    PutU64(b, offsetField, GetU64(b, offsetField) + kGap);
+    GapStream stream(b, static_cast<int64_t>(l.localHeader[1]), kGap);
+    TZipArchiver arc(nullptr);
+    arc.SetOpenCorruptedArchives(false);
+    arc.OpenArchive(stream);
+    EXPECT_EQ(arc.DMHandle()->StubSize, 40000);
+    EXPECT_EQ(arc.DMHandle()->CDir->GetItemPtr(1).LocalHeaderOffset(), static_cast<int64_t>(l.localHeader[1]) + kGap);
+    arc.TestFiles(u"*.*", 63, u"");
+    EXPECT_EQ(arc.ProcessedFileNo(), 2);
+}
+
 TEST(Open, FromACallersStream) {
     TMemoryStream stream(TwoFiles(ZipBuilder().Comment("in memory")));
     {
@@ -432,6 +481,46 @@ TEST(Directory, OpeningReadsOnlyTheDirectoryAndTheTail) {
     EXPECT_EQ(dm.CDir->Count(), 300);
     const int64_t dirStart = static_cast<int64_t>(zb.LastLayout().centralDir);
     EXPECT_GE(stream.lowest, std::min<int64_t>(dirStart, size - 65600));
+}
+
+// Hostile files whose every record sends a search on: the bytes read stay a
+// small multiple of the file, however many records it holds.
+TEST(Directory, SearchesReadInProportionToTheFile) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool rebuild;
+    };
+    Bytes endRecords;  // end records whose comments reach far, and a stray byte
+    while (endRecords.size() < (1u << 20)) {
+        Append(endRecords, std::string("PK\x05\x06", 4) + std::string(16, '\0'));
+        AppendU16(endRecords, 0xFFFF);
+    }
+    endRecords.push_back('z');
+    Bytes headers;  // local headers that wait for a data descriptor never written
+    for (int i = 0; headers.size() < (1u << 20); ++i) {
+        Append(headers, std::string("PK\x03\x04", 4));
+        AppendU16(headers, 20);
+        AppendU16(headers, 0x0008);
+        Append(headers, std::string(18, '\0'));
+        AppendU16(headers, 5);
+        AppendU16(headers, 0);
+        char name[6];
+        std::snprintf(name, sizeof name, "%05d", i % 100000);
+        Append(headers, std::string(name, 5));
+    }
+    const Case cases[] = {{"end records", endRecords, false}, {"descriptor flags", headers, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingStream stream(c.bytes);
+        za::TZipArchiver arc(nullptr);
+        arc.SetOpenCorruptedArchives(c.rebuild);
+        try {
+            arc.OpenArchive(stream);
+        } catch (const za::Exception&) {
+        }
+        EXPECT_LT(stream.total, 8 * stream.Size());
+    }
 }
 
 }  // namespace

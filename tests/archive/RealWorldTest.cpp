@@ -59,8 +59,9 @@ TEST(RealWorld, DirectoryAgreesWithZipfile) {
             const JsonValue& e = entries.items[i];
             const TDirItem& item = arc.DMHandle()->CDir->GetItemPtr(static_cast<int32_t>(i));
             // zipfile reads names without the UTF-8 flag as code page 437;
-            // the engine goes from the OEM page through the ANSI page, so
-            // only ASCII and flagged names read the same in both.
+            // the engine reads them through the system's OEM page, which is
+            // 437 only by default, so only ASCII and flagged names are sure
+            // to read the same in both.
             const bool utf8 = (static_cast<int>(e["flags"].number) & 0x800) != 0;
             if (utf8 || IsAscii(e["name"].text)) {
                 EXPECT_EQ(U8(item.Name), e["name"].text);

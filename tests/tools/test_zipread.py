@@ -288,7 +288,7 @@ class WorldArchives(unittest.TestCase):
             # An unsupported method is named.
             path = os.path.join(tmp, "bz.zip")
             with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_BZIP2) as z:
-                z.writestr("b.txt", b"bzip2 data" * 10)
+                z.writestr("d/b.txt", b"bzip2 data" * 10)
             r = run("test", path)
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"compression method 12 (BZip2) is not supported", r.stderr)

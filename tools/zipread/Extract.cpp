@@ -1,7 +1,9 @@
 // zipread test / zipread extract.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
@@ -61,13 +63,28 @@ struct RunState {
     bool volumeMissing = false;
 };
 
-// The entry of the open archive with this stored name.
-const za::TDirItem* EntryNamed(za::TZipArchiver& arc, const std::u16string& stored) {
-    za::TZADirArray& dir = *arc.DMHandle()->CDir;
-    for (int32_t i = 0; i < dir.Count(); ++i)
-        if (dir.GetItemPtr(i).Name == stored) return &dir.GetItemPtr(i);
-    return nullptr;
-}
+// Finds entries by the names failures are reported with ('\\' for '/').
+// The index is built at the first look-up: most runs have no failure.
+class EntryIndex {
+public:
+    explicit EntryIndex(za::TZipArchiver& arc) : FArc(arc) {}
+    const za::TDirItem* Find(std::u16string name) {
+        za::TZADirArray& dir = *FArc.DMHandle()->CDir;
+        if (FIndex.empty()) {
+            for (int32_t i = 0; i < dir.Count(); ++i) FIndex.emplace(Normal(dir.GetItemPtr(i).Name), i);
+        }
+        const auto it = FIndex.find(Normal(std::move(name)));
+        return it == FIndex.end() ? nullptr : &dir.GetItemPtr(it->second);
+    }
+
+private:
+    static std::u16string Normal(std::u16string name) {
+        std::replace(name.begin(), name.end(), u'\\', u'/');
+        return name;
+    }
+    za::TZipArchiver& FArc;
+    std::unordered_map<std::u16string, int32_t> FIndex;
+};
 
 // A volume request answered from the files beside the archive: a missing
 // volume is named, and the request cancelled.
@@ -81,6 +98,7 @@ void AnswerVolumeRequest(za::TZipArchiver& arc, RunState& state, int32_t volumeN
 
 void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress) {
     auto current = std::make_shared<std::u16string>();
+    auto entries = std::make_shared<EntryIndex>(arc);
     auto overall = std::make_shared<double>(0);
     arc.OnFileProgress = [&, current, overall](za::TZABaseArchiver&, const std::u16string& name, double,
                                                 za::TZAProcessOperation, za::TZAProgressPhase phase, bool&) {
@@ -93,11 +111,11 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         *overall = value;
         progress.Show(*overall, *current);
     };
-    arc.OnProcessFileFailure = [&, current](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
+    arc.OnProcessFileFailure = [&, entries](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
                                             int32_t nativeError, int32_t, const std::u16string& message,
                                             za::TZAAction& action) {
         progress.Clear();
-        const za::TDirItem* item = EntryNamed(arc, *current);
+        const za::TDirItem* item = entries->Find(name);
         const uint16_t method = item ? item->CompressionMethod : 0;
         if (item && method != 0 && method != 8 && nativeError != 55)
             ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" + MethodName(method) +

@@ -138,6 +138,55 @@ std::string Attributes(uint32_t attr) {
     return s;
 }
 
+// One entry as a JSON object on a line.
+void JsonLine(std::string& line, const za::TDirItem& item, const za::TZAArchiveItem& f) {
+    line += "{\"name\":";
+    line += JsonString(za::WideToUtf8(item.Name));
+    line += ",\"size\":";
+    PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize));
+    line += ",\"packed\":";
+    PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize));
+    line += ",\"method\":";
+    PutUnsigned(line, item.CentralDir.compMethod);
+    line += ",\"crc32\":\"";
+    PutHex8(line, static_cast<uint32_t>(f.CRC));
+    line += "\",\"attr\":";
+    PutUnsigned(line, f.ExternalFileAttributes);
+    line += f.Encrypted ? ",\"encrypted\":true" : ",\"encrypted\":false";
+    if (IsRealDosDateTime(f.LastModFileDate, f.LastModFileTime)) {
+        line += ",\"modified\":\"";
+        PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, 'T', true);
+        line += '"';
+    } else {
+        line += ",\"modified\":null";
+    }
+    line += ",\"comment\":";
+    line += JsonString(CommentText(f.Comment));
+    line += "}\n";
+}
+
+// One entry as a row of the table.
+void TableLine(std::string& line, const za::TDirItem& item, const za::TZAArchiveItem& f) {
+    PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize), 8);
+    line += "  ";
+    PutPadded(line, MethodName(item.CompressionMethod), 6);
+    line += "  ";
+    PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize), 8);
+    line += ' ';
+    PutUnsigned(line, static_cast<uint64_t>(f.CompressionRate + 0.5), 3);
+    line += "%  ";
+    PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, ' ', false);
+    line += "  ";
+    PutHex8(line, static_cast<uint32_t>(f.CRC));
+    line += "  ";
+    line += Attributes(f.ExternalFileAttributes);
+    line += ' ';
+    PutPadded(line, EncryptionName(item), 10);
+    line += "  ";
+    line += za::WideToUtf8(item.Name);
+    line += '\n';
+}
+
 }  // namespace
 
 int RunList(const CommonOptions& options) {
@@ -164,52 +213,9 @@ int RunList(const CommonOptions& options) {
         }
         for (; found; found = arc.FindNext(f)) {
             const za::TDirItem& item = arc.DMHandle()->CDir->GetItemPtr(f.Handle.ItemNo);
-            const std::string name = za::WideToUtf8(item.Name);
             line.clear();
-            if (options.json) {
-                line += "{\"name\":";
-                line += JsonString(name);
-                line += ",\"size\":";
-                PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize));
-                line += ",\"packed\":";
-                PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize));
-                line += ",\"method\":";
-                PutUnsigned(line, item.CentralDir.compMethod);
-                line += ",\"crc32\":\"";
-                PutHex8(line, static_cast<uint32_t>(f.CRC));
-                line += "\",\"attr\":";
-                PutUnsigned(line, f.ExternalFileAttributes);
-                line += f.Encrypted ? ",\"encrypted\":true" : ",\"encrypted\":false";
-                if (IsRealDosDateTime(f.LastModFileDate, f.LastModFileTime)) {
-                    line += ",\"modified\":\"";
-                    PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, 'T', true);
-                    line += '"';
-                } else {
-                    line += ",\"modified\":null";
-                }
-                line += ",\"comment\":";
-                line += JsonString(CommentText(f.Comment));
-                line += "}\n";
-            } else {
-                PutUnsigned(line, static_cast<uint64_t>(f.UncompressedSize), 8);
-                line += "  ";
-                PutPadded(line, MethodName(item.CompressionMethod), 6);
-                line += "  ";
-                PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize), 8);
-                line += ' ';
-                PutUnsigned(line, static_cast<uint64_t>(f.CompressionRate + 0.5), 3);
-                line += "%  ";
-                PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, ' ', false);
-                line += "  ";
-                PutHex8(line, static_cast<uint32_t>(f.CRC));
-                line += "  ";
-                line += Attributes(f.ExternalFileAttributes);
-                line += ' ';
-                PutPadded(line, EncryptionName(item), 10);
-                line += "  ";
-                line += name;
-                line += '\n';
-            }
+            if (options.json) JsonLine(line, item, f);
+            else TableLine(line, item, f);
             Out(line);
             totalSize += f.UncompressedSize;
             totalPacked += f.CompressedSize;

@@ -23,7 +23,11 @@ void Out(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), std
 
 bool IsTerminal(int fd) {
 #ifdef _WIN32
-    return _isatty(fd) != 0;
+    // _isatty also holds for NUL and other character devices: only a
+    // console answers a prompt or shows a progress line.
+    DWORD mode = 0;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 #else
     return isatty(fd) != 0;
 #endif
@@ -142,6 +146,19 @@ const OptionRule* FindOption(const std::string& name, int command) {
     return nullptr;
 }
 
+// Applies the option args[i] (and its value, advancing i); "" or the usage
+// problem.
+std::string ApplyOption(const std::vector<std::string>& args, size_t& i, int command, CommonOptions& options) {
+    const OptionRule* rule = FindOption(args[i], command);
+    if (!rule) return "unknown option '" + args[i] + "'";
+    std::string value;
+    if (rule->needs) {
+        if (i + 1 >= args.size()) return rule->needs;
+        value = args[++i];
+    }
+    return rule->apply(options, value);
+}
+
 // Parses the arguments after the command; "" or the usage problem.
 std::string ParseArguments(const std::vector<std::string>& args, int command, CommonOptions& options) {
     bool haveArchive = false, optionsDone = false;
@@ -156,14 +173,7 @@ std::string ParseArguments(const std::vector<std::string>& args, int command, Co
         if (isOption && a == "--") {
             optionsDone = true;
         } else if (isOption) {
-            const OptionRule* rule = FindOption(a, command);
-            if (!rule) return "unknown option '" + a + "'";
-            std::string value;
-            if (rule->needs) {
-                if (i + 1 >= args.size()) return rule->needs;
-                value = args[++i];
-            }
-            if (std::string problem = rule->apply(options, value); !problem.empty()) return problem;
+            if (std::string problem = ApplyOption(args, i, command, options); !problem.empty()) return problem;
         } else if (!haveArchive) {
             options.archive = za::Utf8ToWide(a);
             haveArchive = true;
