@@ -41,11 +41,11 @@ void TZABaseArchiver::OpenVolume(TZAVolumeNumberInfo& volume) {
         if (volume.GetFirstVolume()) DoOnRequestFirstVolume(name, cancel);
         else if (volume.GetLastVolume()) DoOnRequestLastVolume(name, cancel);
         else DoOnRequestMiddleVolume(volume.VolumeNumber(), name, cancel);
-        if (cancel) throw EZAException(45, this);
+        if (cancel) throw EZAException(neVolumeUnavailable, this);
         // An empty answer for a split volume would leave the wrong volume
         // open, and every following read would meet foreign data: it counts
         // as a cancel.
-        if (name.empty() && FSpanningMode == smSplitting) throw EZAException(45, this);
+        if (name.empty() && FSpanningMode == smSplitting) throw EZAException(neVolumeUnavailable, this);
         if (name.empty() || !WFileExists(name)) continue;
 
         // The open volume is let go first: spanned disks all carry the same

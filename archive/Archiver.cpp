@@ -67,7 +67,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel v) {
 }
 
 void TZABaseArchiver::SetCompressionMode(uint8_t v) {
-    if (v > 9) throw EZAException(5, this);
+    if (v > 9) throw EZAException(neCompressionMode, this);
     FCompressionMode = v;
     if (v == 0) FCompressionLevel = clNone;
     else if (v <= 3) FCompressionLevel = clFastest;
@@ -98,7 +98,7 @@ void TZABaseArchiver::SetInMemory(bool v) {
         FInMemory = v;
         return;
     }
-    if (!v && WExtractFileName(FFileName).empty()) throw EZAException(29, this);
+    if (!v && WExtractFileName(FFileName).empty()) throw EZAException(neInMemoryNoFileName, this);
     // Reopen in the other form: memory -> file writes the memory stream to a
     // new file named FileName; file -> memory loads the file into memory.
     std::vector<uint8_t> bytes;
@@ -133,11 +133,11 @@ std::string TZABaseArchiver::Comment() const { return FDMHandle && FActive ? FDM
 // ------------------------------------------------------------ small helpers
 
 void TZABaseArchiver::CheckInactive() const {
-    if (!FActive) throw EZAException(13, this);
+    if (!FActive) throw EZAException(neArchiveNotOpen, this);
 }
 
 void TZABaseArchiver::CheckInUpdate() const {
-    if (GetInUpdate()) throw EZAException(26, this);
+    if (GetInUpdate()) throw EZAException(neInUpdate, this);
 }
 
 void TZABaseArchiver::CancelUpdate() {
@@ -173,7 +173,7 @@ std::u16string TZABaseArchiver::GetTempFileName() {
             return name;
         }
     }
-    throw EZAException(19, {dir + u"FC*.tmp"}, this);
+    throw EZAException(neCannotCreateFile, {dir + u"FC*.tmp"}, this);
 }
 
 void TZABaseArchiver::FreeStream() {
@@ -191,7 +191,7 @@ void TZABaseArchiver::ReopenFileStream(const std::u16string& fileName) {
 
 void TZABaseArchiver::OpenArchive() {
     FUpdated = false;
-    if (!FInMemory && WExtractFileName(FFileName).empty()) throw EZAException(9, this);
+    if (!FInMemory && WExtractFileName(FFileName).empty()) throw EZAException(neOpenNoFileName, this);
     uint16_t mode;
     if (FInMemory || !WFileExists(FFileName)) {
         mode = fmCreate;
@@ -208,10 +208,10 @@ void TZABaseArchiver::OpenArchive() {
 
 void TZABaseArchiver::OpenArchive(uint16_t mode) {
     FUpdated = false;
-    if (!FInMemory && WExtractFileName(FFileName).empty()) throw EZAException(10, this);
+    if (!FInMemory && WExtractFileName(FFileName).empty()) throw EZAException(neOpenModeNoFileName, this);
     if (mode != fmCreate && !WFileExists(FFileName) && FSpanningMode != smSpanning && !IsRemovableDrive(FFileName))
-        throw EZAException(12, {FFileName}, this);
-    if (mode != fmCreate && FInMemory) throw EZAException(28, {FFileName}, this);
+        throw EZAException(neArchiveNotFound, {FFileName}, this);
+    if (mode != fmCreate && FInMemory) throw EZAException(neInMemoryCreateOnly, {FFileName}, this);
     CloseArchive();
     IsCustomStream = false;
     FileOpenMode = mode;
@@ -240,7 +240,7 @@ void TZABaseArchiver::InternalOpenArchive() {
 void TZABaseArchiver::LoadDirectory(const TZAEndRecords& end) {
     if (!end.Found && !FOpenCorruptedArchives) {
         FreeStream();
-        throw EZAException(48, this);
+        throw EZAException(neNoCentralDirEnd, this);
     }
     FDMHandle->LoadDir(end);
 }

@@ -65,11 +65,11 @@ struct TZABaseArchiver::TDecompressState final : TZAEntryHost {
         else a.OpenVolume(volume);
         return *a.FCompressedStream;
     }
-    [[noreturn]] void RaiseDataError() override { throw EZAException(8, &a); }
+    [[noreturn]] void RaiseDataError() override { throw EZAException(neDecompressFailed, &a); }
 };
 
 void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
-    if (!FDMHandle || itemNo < 0 || itemNo >= FDMHandle->CDir->Count()) throw EZAException(16, this);
+    if (!FDMHandle || itemNo < 0 || itemNo >= FDMHandle->CDir->Count()) throw EZAException(neExtractItemIndex, this);
     TDirItem& item = FDMHandle->CDir->GetItemPtr(itemNo);
     TZADirManager& dm = *FDMHandle;
     TZAVolumeNumberInfo volume = EntryVolume(dm, item);
@@ -79,13 +79,13 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     // read error that would end the whole batch.
     if (FSpanningMode != smNone &&
         (item.LocalHeaderOffset() < 0 || item.LocalHeaderOffset() > FCompressedStream->Size() - 30))
-        throw EZAException(8, this);
+        throw EZAException(neDecompressFailed, this);
     // A ZIP64 offset beyond 2^63 reads as negative: like any offset past the
     // end, its local header cannot be read.
     if (item.LocalHeaderOffset() < 0) throw EReadError();
     FCompressedStream->SetPosition(item.LocalHeaderOffset());
     const bool ok = InternalDecompressFile(*FCompressedStream, stream, item);
-    if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(8, this);
+    if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(neDecompressFailed, this);
 }
 
 bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item) {

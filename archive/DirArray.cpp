@@ -230,7 +230,7 @@ void TZADirArray::SetCount(int32_t newCount) {
 }
 
 void TZADirArray::GetItem(int32_t index, TDirItem& out) const {
-    if (index < 0 || index >= ItemCount) throw EZAException(2, nullptr);
+    if (index < 0 || index >= ItemCount) throw EZAException(neGetItemIndex, nullptr);
     out = FItems[static_cast<size_t>(index)];
 }
 
@@ -241,21 +241,21 @@ TDirItem TZADirArray::GetItem(int32_t index) const {
 }
 
 TDirItem& TZADirArray::GetItemPtr(int32_t index) {
-    if (index < 0 || index >= ItemCount) throw EZAException(3, nullptr);
+    if (index < 0 || index >= ItemCount) throw EZAException(neGetItemPtrIndex, nullptr);
     return FItems[static_cast<size_t>(index)];
 }
 
 const TDirItem& TZADirArray::GetItemPtr(int32_t index) const {
-    if (index < 0 || index >= ItemCount) throw EZAException(3, nullptr);
+    if (index < 0 || index >= ItemCount) throw EZAException(neGetItemPtrIndex, nullptr);
     return FItems[static_cast<size_t>(index)];
 }
 
 void TZADirArray::SetItem(int32_t index, const TDirItem& item) {
-    if (index < 0 || index >= ItemCount) throw EZAException(1, nullptr);
+    if (index < 0 || index >= ItemCount) throw EZAException(neSetItemIndex, nullptr);
     const std::u16string lower = WideLowerCase(item.Name);
     if (index < FItemNamesList->Count()) FItemNamesList->UpdateLower(index, lower);
     else if (FItemNamesList->Count() == index) FItemNamesList->AddLower(lower);
-    else throw EZAException(58, nullptr);
+    else throw EZAException(neNameIndexOutOfStep, nullptr);
     // Copies of the payloads are taken before the slot's own blocks go, so
     // an item copied out of this very slot stays intact.
     std::vector<TZAExtraFieldDataBlock> blocks;
@@ -280,13 +280,13 @@ void TZADirArray::SetItemName(int32_t index, const std::u16string& newName) {
     std::u16string lowerNew = WideLowerCase(newName);
     const int32_t found = FItemNamesList->IndexOfLower(item.Name.empty() ? item.Name : WideLowerCase(item.Name));
     if (found < 0) FItemNamesList->AddLower(lowerNew);
-    else if (found != index) throw EZAException(59, nullptr);
+    else if (found != index) throw EZAException(neNameOfAnotherEntry, nullptr);
     else FItemNamesList->UpdateLower(index, lowerNew);
     item.Name = newName;
 }
 
 void TZADirArray::DeleteItem(int32_t index) {
-    if (index < 0 || index >= ItemCount) throw EZAException(4, nullptr);
+    if (index < 0 || index >= ItemCount) throw EZAException(neDeleteItemIndex, nullptr);
     TDirItem& item = FItems[static_cast<size_t>(index)];
     if (TDirItemWriting* w = item.WritingIfAny(); w && w->Stream && w->bDestroyStream) {
         delete w->Stream;

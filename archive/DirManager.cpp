@@ -425,7 +425,7 @@ void TZADirManager::LoadDir(const TZAEndRecords& end) {
     Zip64CentralDirEndLocator = end.Locator;
     Zip64CentralDirEnd = end.Zip64End;
     FZip64 = end.Zip64;
-    if (end.Zip64Missing) throw EZAException(40, nullptr);
+    if (end.Zip64Missing) throw EZAException(neZip64EndNotFound, nullptr);
     if (!FZip64 && CentralDirEnd.entriesCentralDir == ZIP64_MARKER16) {
         TryToBuildCentralDir();
         return;
@@ -441,7 +441,7 @@ void TZADirManager::LoadDir(const TZAEndRecords& end) {
         // A refused volume request is the user's answer, not a damaged
         // directory: it reaches the caller as it is (error 45).
         const auto* refused = dynamic_cast<const EZAException*>(&e);
-        if (!(FArc && FArc->OpenCorruptedArchives()) || (refused && refused->NativeError == 45)) throw;
+        if (!(FArc && FArc->OpenCorruptedArchives()) || (refused && refused->NativeError == neVolumeUnavailable)) throw;
         TryToBuildCentralDir();
         return;
     }
@@ -531,7 +531,7 @@ void TZADirManager::CheckIfCentralDirIsValid() {
     uint64_t sum = 0;
     for (int32_t i = 0; i < CDir->Count(); ++i) {
         const int64_t size = CDir->GetItemPtr(i).CompressedSize();
-        if (size < 0 || static_cast<uint64_t>(size) > limit - sum) throw EZAException(57, nullptr);
+        if (size < 0 || static_cast<uint64_t>(size) > limit - sum) throw EZAException(neCompressedSizesTooLarge, nullptr);
         sum += static_cast<uint64_t>(size);
     }
 }

@@ -65,7 +65,7 @@ bool TZADirManager::FindDataDescriptor(TStream& in, TZAZipDataDescriptor& out, i
 
 void TZADirManager::TryToBuildCentralDir() {
     CDir->Clear();
-    if (FArc && FArc->SpanningMode() != smNone) throw EZAException(44, nullptr);
+    if (FArc && FArc->SpanningMode() != smNone) throw EZAException(neRebuildMultiVolume, nullptr);
     FRebuilt = true;
     FDescriptorSearch = {};
     // Every scan reads forward from near the last one: one read buffer for
@@ -75,7 +75,7 @@ void TZADirManager::TryToBuildCentralDir() {
     BuildCentralDirByLocalHeaders(buffered);
     // Signatures alone are no archive: a rebuild that keeps no entry is a
     // file that is not one.
-    if (CDir->Count() == 0) throw EZAException(35, nullptr);
+    if (CDir->Count() == 0) throw EZAException(neInvalidArchive, nullptr);
     CentralDirOffset = in.Size();
 }
 

@@ -111,7 +111,7 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
             result = ZIPDecompress();
             break;
         case 9:
-            throw EZAException(55, nullptr);
+            throw EZAException(neDeflate64, nullptr);
         default:
             return false;
     }

@@ -85,11 +85,11 @@ void TZABaseArchiver::DoOnProcessFileFailure(const std::u16string& fileName, TZA
     }
     action = fxaIgnore;
     TZAModalResult answer;
-    if (nativeError == 45) {
+    if (nativeError == neVolumeUnavailable) {
         action = fxaAbort;
         return;
     }
-    if (nativeError == 61) {
+    if (nativeError == neFileNameTooLong) {
         answer = PromptService().ConfirmDialog(errorMessage, DlgButton(mbAbort) | DlgButton(mbIgnore));
     } else {
         answer = PromptService().ConfirmDialog(ZAFormat(u"%s. File processing error, possibly disk is full", {errorMessage}),

@@ -173,7 +173,7 @@ struct TZABaseArchiver::TBatch {
     // and one with a drive or a double backslash is a full path.
     void PlaceName(const std::u16string& fileName, bool storedName, std::u16string& destDir) const {
         if (storedName) {
-            if (a.IsOutsideBaseDir(fileName)) throw EZAException(63, {fileName}, &a);
+            if (a.IsOutsideBaseDir(fileName)) throw EZAException(neOutsideBaseDir, {fileName}, &a);
             return;
         }
         if (fileName.find(u':') != std::u16string::npos || fileName.find(u"\\\\") != std::u16string::npos ||
@@ -196,7 +196,7 @@ struct TZABaseArchiver::TBatch {
         } catch (...) {
             made = false;
         }
-        if (!made) throw EZAException(20, {folder}, &a);
+        if (!made) throw EZAException(neCannotCreateDir, {folder}, &a);
         a.FLastFolderMade = folder;
     }
 
@@ -207,7 +207,7 @@ struct TZABaseArchiver::TBatch {
         try {
             return onlyNew ? TFileStream::CreateNew(name) : std::make_unique<TFileStream>(name, fmCreate);
         } catch (const Exception&) {
-            throw EZAException(19, {target}, &a);
+            throw EZAException(neCannotCreateFile, {target}, &a);
         }
     }
 
@@ -328,7 +328,7 @@ void TZABaseArchiver::CheckNotWrittenYet(const std::u16string& target) {
     // reported rather than replacing (or being skipped for) the first.
     // Without folders, entries of one name in different folders meet by
     // design and go by the overwrite rule.
-    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(19, {target}, this);
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(neCannotCreateFile, {target}, this);
 }
 
 void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16string& target) {
@@ -339,7 +339,7 @@ void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16
     if (!WRenameFile(temp, target)) {
         if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
         WDeleteFile(temp);
-        throw EZAException(19, {target}, this);
+        throw EZAException(neCannotCreateFile, {target}, this);
     }
 }
 

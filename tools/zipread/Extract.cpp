@@ -117,7 +117,7 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         progress.Clear();
         const za::TDirItem* item = entries->Find(name);
         const uint16_t method = item ? item->CompressionMethod : 0;
-        if (item && method != 0 && method != 8 && nativeError != 55)
+        if (item && method != 0 && method != 8 && nativeError != za::neDeflate64)
             ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" + MethodName(method) +
                     ") is not supported");
         else
@@ -125,7 +125,7 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         ++state.failed;
         // A volume that cannot be had (error 45) fails every entry after it
         // as well: stop there; they are counted as failed at the end.
-        action = nativeError == 45 ? za::fxaAbort : za::fxaIgnore;
+        action = nativeError == za::neVolumeUnavailable ? za::fxaAbort : za::fxaIgnore;
     };
     // A password given on the command line is the only one tried; without
     // one the password prompt asks (on a terminal) and cancelling skips.
