@@ -167,7 +167,7 @@ std::u16string TZABaseArchiver::GetTempFileName() {
     if (dir.back() != u'\\' && dir.back() != u'/') dir += u'\\';
     std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::u16string name = dir + u"FC" + Utf8ToWide(std::to_string(rng() % 0xFFFFFF)) + u".tmp";
+        std::u16string name = dir + u"FC" + Utf8ToWide(std::to_string(rng() % 0xFFFFFF)) + u".tmp";
         if (!WFileExists(name)) {
             TFileStream create(name, fmCreate);
             return name;

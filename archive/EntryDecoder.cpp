@@ -102,6 +102,10 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
     FCrc = 0xFFFFFFFFu;
     SetUpDecryption();
     ReadLocalHeader();
+    // The directory points at the entry's local header; without its
+    // signature there the data cannot be found, whatever the bytes would
+    // decode to.
+    if (FLocal.signature != ZIP_LOCAL_HEADER_SIG && FLocal.signature != ZA_LOCAL_HEADER_SIG) return false;
     FHost.BeginEntry(FUncompressedSize == 0 ? 2 : FUncompressedSize);
 
     bool result;

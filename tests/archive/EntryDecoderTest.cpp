@@ -169,6 +169,11 @@ TEST(EntryDecoder, BrokenEntriesFailOrRaise) {
     tooShortForEncryption.CentralDir.genPurposeFlag = 1;
     tooShortForEncryption.CentralDir.compSize = 11;
     ExpectZAError([&] { DecodeAt(host, work, archive, at, tooShortForEncryption); }, 8);
+    // The directory points at bytes that are no local header: the entry
+    // fails, even though the data after them would decode.
+    TMemoryStream noSignature(bytes);
+    noSignature.Data()[at] ^= 0xFF;
+    EXPECT_FALSE(DecodeAt(host, work, noSignature, at, item).ok);
     // Data that ends before its size: the short read fails the entry.
     TMemoryStream cut(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(zb.LastLayout().data[0] + 20)));
     EXPECT_FALSE(DecodeAt(host, work, cut, at, item).ok);

@@ -1,4 +1,5 @@
 // zipread list: the entries of an archive as a table or as JSON lines.
+#include <cmath>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -64,7 +65,7 @@ void PutDosDateTime(std::string& out, uint16_t date, uint16_t time, char separat
     PutUnsigned(out, (time >> 5) & 0x3Fu, 2, '0');
     if (seconds) {
         out += ':';
-        PutUnsigned(out, (time & 0x1Fu) * 2, 2, '0');
+        PutUnsigned(out, uint64_t{time & 0x1Fu} * 2, 2, '0');
     }
 }
 
@@ -173,7 +174,7 @@ void TableLine(std::string& line, const za::TDirItem& item, const za::TZAArchive
     line += "  ";
     PutUnsigned(line, static_cast<uint64_t>(f.CompressedSize), 8);
     line += ' ';
-    PutUnsigned(line, static_cast<uint64_t>(f.CompressionRate + 0.5), 3);
+    PutUnsigned(line, static_cast<uint64_t>(std::lround(f.CompressionRate)), 3);
     line += "%  ";
     PutDosDateTime(line, f.LastModFileDate, f.LastModFileTime, ' ', false);
     line += "  ";
