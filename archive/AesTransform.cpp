@@ -104,8 +104,7 @@ bool TAESCryptoTransform::CheckPassword(const std::string& password, const TDirI
 
     const TPBKDF2 candidate(password, KeyIterations, FKeyLengthBytes / 2u, FSaltValue.data());
     const TSecureBytes derived = candidate.GetKeyBytes(2u * FKeyLengthBytes + PasswordVerifierSize);
-    if (!std::equal(FStoredVerifier.begin(), FStoredVerifier.end(), derived.end() - PasswordVerifierSize))
-        return false;
+    if (!std::equal(FStoredVerifier.begin(), FStoredVerifier.end(), derived.end() - PasswordVerifierSize)) return false;
     // The keys must belong to the password that passed, or the data would be
     // decrypted with another password's keys.
     WipeString(FPassword);
@@ -132,8 +131,7 @@ void TAESCryptoTransform::Reset() {
 int32_t TAESCryptoTransform::DecryptBuffer(uint8_t* inputBuffer, int32_t inputOffset, int32_t inputCount,
                                            uint8_t* outputBuffer, int32_t outputOffset) {
     if (inputCount <= 0) return 0;
-    if (!FCryptor)
-        throw ECipherException(3, "TAESCryptoTransform is not initialized: no start block was loaded.");
+    if (!FCryptor) throw ECipherException(3, "TAESCryptoTransform is not initialized: no start block was loaded.");
     const uint8_t* in = inputBuffer + inputOffset;
     uint8_t* out = outputBuffer + outputOffset;
     const auto n = static_cast<size_t>(inputCount);

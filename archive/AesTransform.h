@@ -39,10 +39,10 @@ public:
     virtual std::string GetPassword() = 0;
     virtual void Initialize(TCryptoTransformMode mode, const TDirItem& item) { FTransformMode = mode; }
     virtual void Reset() = 0;
-    virtual int32_t DecryptBuffer(uint8_t* inputBuffer, int32_t inputOffset, int32_t inputCount,
-                                  uint8_t* outputBuffer, int32_t outputOffset) = 0;
-    virtual int32_t EncryptBuffer(uint8_t* inputBuffer, int32_t inputOffset, int32_t inputCount,
-                                  uint8_t* outputBuffer, int32_t outputOffset) = 0;
+    virtual int32_t DecryptBuffer(uint8_t* inputBuffer, int32_t inputOffset, int32_t inputCount, uint8_t* outputBuffer,
+                                  int32_t outputOffset) = 0;
+    virtual int32_t EncryptBuffer(uint8_t* inputBuffer, int32_t inputOffset, int32_t inputCount, uint8_t* outputBuffer,
+                                  int32_t outputOffset) = 0;
     virtual std::vector<uint8_t> GetFileStorageStartBlock() = 0;
     virtual void LoadFileStorageStartBlock(TStream& stream, int64_t offset) = 0;
     virtual uint32_t GetFileStorageStartBlockSize() = 0;
@@ -155,7 +155,7 @@ private:
     uint16_t FVersion = 2;
     uint16_t FActualCompressionMethod = 0;
     uint32_t FAuthenticationCodeSize = AuthenticationCodeSize;
-    bool FSaltLoaded = false;           ///< FSaltValue holds a salt (loaded or generated)
+    bool FSaltLoaded = false;              ///< FSaltValue holds a salt (loaded or generated)
     bool FAuthenticationComplete = false;  ///< the whole code was read
 };
 

@@ -128,7 +128,9 @@ int64_t TZABaseArchiver::Size() const { return FCompressedStream && FActive ? FC
 
 bool TZABaseArchiver::Exists() const { return WFileExists(FFileName); }
 
-std::string TZABaseArchiver::Comment() const { return FDMHandle && FActive ? FDMHandle->ArchiveComment : std::string(); }
+std::string TZABaseArchiver::Comment() const {
+    return FDMHandle && FActive ? FDMHandle->ArchiveComment : std::string();
+}
 
 // ------------------------------------------------------------ small helpers
 
@@ -269,8 +271,7 @@ void TZABaseArchiver::CloseArchive() {
                 end.signature = isZIPFormat ? ZIP_END_SIG : ZA_END_SIG;
                 FCompressedStream->WriteBuffer(&end, sizeof end);
             }
-        } catch (...) {
-        }
+        } catch (...) {}
         FActive = false;
     }
     FreeStream();

@@ -210,8 +210,8 @@ public:
     /// Reads 12 header bytes from rfs, sets the keys from the password and
     /// checks the header's last byte against the local header's CRC (or,
     /// with a data descriptor, its time).
-    bool ZipInitPassword(TStream& rfs, const std::string& password, TZipKey& key, uint32_t crc32,
-                         uint16_t lastModTime, uint16_t genPurposeFlag);
+    bool ZipInitPassword(TStream& rfs, const std::string& password, TZipKey& key, uint32_t crc32, uint16_t lastModTime,
+                         uint16_t genPurposeFlag);
     /// Entries processed and tagged in the last batch.
     int32_t ProcessedFileNo() const { return FProcessedFileNo; }
     int32_t ProcessedFileCount() const { return FProcessedFileCount; }
@@ -224,8 +224,7 @@ public:
     virtual void DoOnCopyTempFileProgress(double progress, TZAProgressPhase phase, bool& cancel);
     virtual void DoOnConfirmOverwrite(const std::u16string& sourceFileName, std::u16string& destFileName,
                                       bool& confirm);
-    virtual void DoOnConfirmProcessFile(const std::u16string& fileName, TZAProcessOperation operation,
-                                        bool& confirm);
+    virtual void DoOnConfirmProcessFile(const std::u16string& fileName, TZAProcessOperation operation, bool& confirm);
     virtual void DoOnPassword(const std::u16string& fileName, std::string& newPassword, bool& skipFile);
     virtual void DoOnProcessFileFailure(const std::u16string& fileName, TZAProcessOperation operation,
                                         int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,

@@ -131,10 +131,8 @@ private:
         return *FItems;
     }
     void Assign(std::vector<T> items) {
-        if (items.empty())
-            FItems.reset();
-        else
-            FItems = std::make_unique<std::vector<T>>(std::move(items));
+        if (items.empty()) FItems.reset();
+        else FItems = std::make_unique<std::vector<T>>(std::move(items));
     }
 
     std::unique_ptr<std::vector<T>> FItems;

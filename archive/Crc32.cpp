@@ -128,10 +128,16 @@ uint32_t UpdCRC(uint8_t octet, uint32_t crc) { return CRC32_TABLE[(crc ^ octet) 
 
 uint16_t GetZlibStreamHeader(int level) {
     switch (level) {
-        case 0: case 7: case 8: case 9: return 0xDA78;
-        case 1: case 2: return 0x0178;
-        case 3: case 4: return 0x5E78;
-        case 5: case 6: return 0x9C78;
+        case 0:
+        case 7:
+        case 8:
+        case 9: return 0xDA78;
+        case 1:
+        case 2: return 0x0178;
+        case 3:
+        case 4: return 0x5E78;
+        case 5:
+        case 6: return 0x9C78;
         default: return 0;
     }
 }

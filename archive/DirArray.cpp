@@ -112,11 +112,13 @@ std::u16string TZAHashedStringList::Get(int32_t index) const {
 std::u16string TZAHashedStringList::KeyAt(int32_t index) const { return WideLowerCase(Get(index)); }
 
 int32_t TZAHashedStringList::FindKey(const std::u16string& lower, bool remove) {
-    return FValueHash->Find(KeyHash(lower), [&](int32_t at) { return at < FCount && KeyAt(at) == lower; }, remove);
+    return FValueHash->Find(
+        KeyHash(lower), [&](int32_t at) { return at < FCount && KeyAt(at) == lower; }, remove);
 }
 
 void TZAHashedStringList::UpdateValueHash() {
-    if (!FValueHash) FValueHash = std::make_unique<TPositionHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
+    if (!FValueHash)
+        FValueHash = std::make_unique<TPositionHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
     if (FValueHashValid) return;
     FValueHash->Clear();
     for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(KeyHash(KeyAt(i)), i);
@@ -156,7 +158,8 @@ void TZAHashedStringList::UpdateLower(int32_t index, const std::u16string& lower
         // The node of this very position: with equal names elsewhere, the
         // first match on the chain could be another position's.
         const std::u16string current = KeyAt(index);
-        FValueHash->Find(KeyHash(current), [&](int32_t at) { return at == index; }, true);
+        FValueHash->Find(
+            KeyHash(current), [&](int32_t at) { return at == index; }, true);
     }
     if (!FSource) FStrings[static_cast<size_t>(index)] = lower;
     if (FValueHash) FValueHash->Add(KeyHash(lower), index);

@@ -250,9 +250,9 @@ int64_t ScanBackForSignature(TStream& in, int64_t limit, uint32_t signature, Acc
 }
 
 bool NeedsZip64(const TZAZipCentralDirEnd& r) {
-    return r.diskNumber == ZIP64_MARKER16 || r.startDiskNumber == ZIP64_MARKER16 ||
-           r.entriesOnDisk == ZIP64_MARKER16 || r.entriesCentralDir == ZIP64_MARKER16 ||
-           r.centralDirSize == ZIP64_MARKER32 || r.offsetStartDir == ZIP64_MARKER32;
+    return r.diskNumber == ZIP64_MARKER16 || r.startDiskNumber == ZIP64_MARKER16 || r.entriesOnDisk == ZIP64_MARKER16 ||
+           r.entriesCentralDir == ZIP64_MARKER16 || r.centralDirSize == ZIP64_MARKER32 ||
+           r.offsetStartDir == ZIP64_MARKER32;
 }
 
 // Reads the end record at end.EndPos (with its comment when withComment),
@@ -281,7 +281,8 @@ void ReadEndRecords(TStream& in, TZAEndRecords& end, bool withComment) {
         in.ReadBuffer(&end.Zip64End, ZIP64_END_LEN);
         return end.Zip64End.signature == ZIP64_END_SIG;
     };
-    if (e > ZIP64_END_LEN && (readAt(end.Locator.offsetStartDirEnd) || readAt(static_cast<uint64_t>(e - ZIP64_END_LEN)))) {
+    if (e > ZIP64_END_LEN &&
+        (readAt(end.Locator.offsetStartDirEnd) || readAt(static_cast<uint64_t>(e - ZIP64_END_LEN)))) {
         end.Zip64 = true;
         end.DirEnd = e - ZIP64_END_LEN;
         return;
@@ -531,7 +532,8 @@ void TZADirManager::CheckIfCentralDirIsValid() {
     uint64_t sum = 0;
     for (int32_t i = 0; i < CDir->Count(); ++i) {
         const int64_t size = CDir->GetItemPtr(i).CompressedSize();
-        if (size < 0 || static_cast<uint64_t>(size) > limit - sum) throw EZAException(neCompressedSizesTooLarge, nullptr);
+        if (size < 0 || static_cast<uint64_t>(size) > limit - sum)
+            throw EZAException(neCompressedSizesTooLarge, nullptr);
         sum += static_cast<uint64_t>(size);
     }
 }
@@ -596,10 +598,10 @@ bool TZADirManager::CheckFile(TStream& in, int64_t pos, const TDirItem& first) {
             if ((h.compSize == ZIP64_MARKER32 || h.unCompSize == ZIP64_MARKER32) &&
                 in.Read(extra.data(), h.extraLength) == h.extraLength)
                 LocalHeaderSizes(h, extra, comp, uncomp);
-            ok = pos == 0 || (h.crc32 == c.crc32 && h.extractVersion == c.extractVersion &&
-                              h.compMethod == c.compMethod && h.lastModTime == c.lastModTime &&
-                              h.lastModDate == c.lastModDate && comp == first.CompressedSize() &&
-                              uncomp == first.UncompressedSize());
+            ok = pos == 0 ||
+                 (h.crc32 == c.crc32 && h.extractVersion == c.extractVersion && h.compMethod == c.compMethod &&
+                  h.lastModTime == c.lastModTime && h.lastModDate == c.lastModDate && comp == first.CompressedSize() &&
+                  uncomp == first.UncompressedSize());
         }
     }
     in.SetPosition(saved);

@@ -22,12 +22,12 @@ class TZABaseArchiver;
 /// The records at the end of an archive, found once per open and handed to
 /// spanning detection and LoadDir as a value.
 struct TZAEndRecords {
-    bool Found = false;          ///< an end record was accepted
-    bool Appended = false;       ///< found behind data that follows the archive
-    bool Zip64 = false;          ///< ZIP64 locator and end record are both there
-    bool Zip64Missing = false;   ///< a locator whose ZIP64 end record is not there, while the end record needs it
-    int64_t EndPos = -1;         ///< position of the end record
-    int64_t DirEnd = -1;         ///< where the directory ends: the ZIP64 end record, or the end record
+    bool Found = false;         ///< an end record was accepted
+    bool Appended = false;      ///< found behind data that follows the archive
+    bool Zip64 = false;         ///< ZIP64 locator and end record are both there
+    bool Zip64Missing = false;  ///< a locator whose ZIP64 end record is not there, while the end record needs it
+    int64_t EndPos = -1;        ///< position of the end record
+    int64_t DirEnd = -1;        ///< where the directory ends: the ZIP64 end record, or the end record
     TZAZipCentralDirEnd Record{};
     std::string Comment;
     TZAZip64CentralDirEndLocator Locator{};
@@ -146,13 +146,13 @@ std::u16string DecodeEntryName(const uint8_t* bytes, size_t length, bool oemName
 
 /// Names and comments an entry's extra blocks carry in Unicode.
 struct TZAUnicodeTexts {
-    std::u16string Name;       ///< from the 0x554E block
+    std::u16string Name;  ///< from the 0x554E block
     bool HaveName = false;
-    std::u16string Path;       ///< from the 0x7075 block
+    std::u16string Path;  ///< from the 0x7075 block
     bool HavePath = false;
-    std::string Comment;       ///< UTF-8, from the 0x6375 block
+    std::string Comment;  ///< UTF-8, from the 0x6375 block
     bool HaveComment = false;
-    uint32_t CommentCrc = 0;   ///< CRC-32 of the stored comment that block stands for
+    uint32_t CommentCrc = 0;  ///< CRC-32 of the stored comment that block stands for
 };
 
 /// Interprets one extra block of item (ZIP64, Unicode name, Unicode path and

@@ -31,7 +31,8 @@ TZAZipCentralDir CentralFromLocal(const TZAZipFileHeader& h, int64_t pos) {
     cd.unCompSize = h.unCompSize;
     cd.nameLength = h.nameLength;
     cd.extraLength = h.extraLength;
-    cd.externalAttr = (h.unCompSize != 0 || (h.genPurposeFlag & GPF_DATA_DESCRIPTOR)) ? DOS_ATTR_ARCHIVE : DOS_ATTR_DIRECTORY;
+    cd.externalAttr =
+        (h.unCompSize != 0 || (h.genPurposeFlag & GPF_DATA_DESCRIPTOR)) ? DOS_ATTR_ARCHIVE : DOS_ATTR_DIRECTORY;
     cd.relOffsetLH = static_cast<uint32_t>(pos);
     return cd;
 }

@@ -111,13 +111,9 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
     bool result;
     switch (item.CompressionMethod) {
         case 0:
-        case 8:
-            result = ZIPDecompress();
-            break;
-        case 9:
-            throw EZAException(neDeflate64, nullptr);
-        default:
-            return false;
+        case 8: result = ZIPDecompress(); break;
+        case 9: throw EZAException(neDeflate64, nullptr);
+        default: return false;
     }
     return Verify(result);
 }

@@ -40,22 +40,16 @@ void TZABaseArchiver::DoOnConfirmOverwrite(const std::u16string& sourceFileName,
         return;
     }
     confirm = false;
-    const std::u16string text =
-        ZAFormat(u"Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName});
+    const std::u16string text = ZAFormat(u"Overwrite file \"%s\" with \"%s\"", {destFileName, sourceFileName});
     switch (PromptService().ConfirmDialog(
         text, DlgButton(mbYes) | DlgButton(mbNo) | DlgButton(mbNoToAll) | DlgButton(mbYesToAll))) {
-        case mrYes:
-            confirm = true;
-            break;
-        case mrNoToAll:
-            FOptions->SetOverwriteMode(omNever);
-            break;
+        case mrYes: confirm = true; break;
+        case mrNoToAll: FOptions->SetOverwriteMode(omNever); break;
         case mrYesToAll:
             confirm = true;
             FOptions->SetOverwriteMode(omAlways);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -77,8 +71,8 @@ void TZABaseArchiver::DoOnPassword(const std::u16string& fileName, std::string& 
 }
 
 void TZABaseArchiver::DoOnProcessFileFailure(const std::u16string& fileName, TZAProcessOperation operation,
-                                             int32_t nativeError, int32_t errorCode,
-                                             const std::u16string& errorMessage, TZAAction& action) {
+                                             int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,
+                                             TZAAction& action) {
     if (OnProcessFileFailure) {
         OnProcessFileFailure(*this, fileName, operation, nativeError, errorCode, errorMessage, action);
         return;
@@ -92,8 +86,9 @@ void TZABaseArchiver::DoOnProcessFileFailure(const std::u16string& fileName, TZA
     if (nativeError == neFileNameTooLong) {
         answer = PromptService().ConfirmDialog(errorMessage, DlgButton(mbAbort) | DlgButton(mbIgnore));
     } else {
-        answer = PromptService().ConfirmDialog(ZAFormat(u"%s. File processing error, possibly disk is full", {errorMessage}),
-                                               DlgButton(mbAbort) | DlgButton(mbRetry) | DlgButton(mbIgnore));
+        answer =
+            PromptService().ConfirmDialog(ZAFormat(u"%s. File processing error, possibly disk is full", {errorMessage}),
+                                          DlgButton(mbAbort) | DlgButton(mbRetry) | DlgButton(mbIgnore));
     }
     action = answer == mrRetry ? fxaRetry : answer == mrIgnore ? fxaIgnore : fxaAbort;
 }

@@ -45,7 +45,7 @@ using TZAOnDiskFullEvent = std::function<void(TZABaseArchiver& sender, int32_t v
                                               const std::u16string& volumeFileName, bool& cancel)>;
 using TZAOnStoreFileEvent = std::function<void(TZABaseArchiver& sender, std::u16string& fileName, uint32_t& fileAttr,
                                                std::string& comment, const std::u16string& originalFileName)>;
-using TZAOnExtractFileEvent = std::function<void(TZABaseArchiver& sender, std::u16string& fileName,
-                                                 uint32_t& fileAttr, const std::string& comment)>;
+using TZAOnExtractFileEvent = std::function<void(TZABaseArchiver& sender, std::u16string& fileName, uint32_t& fileAttr,
+                                                 const std::string& comment)>;
 
 }  // namespace za

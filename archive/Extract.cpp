@@ -6,8 +6,8 @@
 #include <random>
 
 #include "archive/Archiver.h"
-#include "archive/ZAStrFunc.h"
 #include "archive/ZAExcept.h"
+#include "archive/ZAStrFunc.h"
 #include "platform/EngineLock.h"
 #include "platform/Exceptions.h"
 #include "platform/FileLayer.h"
@@ -63,7 +63,7 @@ bool TZABaseArchiver::IsOutsideBaseDir(const std::u16string& fileName) const {
     // and '\' separate, trailing dots and blanks of a component are dropped.
     if (fileName.empty()) return false;
     if (fileName[0] == u'\\' || fileName[0] == u'/') return true;  // absolute or UNC
-    if (fileName.find(u':') != std::u16string::npos) return true;   // drive or stream name
+    if (fileName.find(u':') != std::u16string::npos) return true;  // drive or stream name
     int depth = 0;
     size_t start = 0;
     while (start <= fileName.size()) {
@@ -278,7 +278,8 @@ void TZABaseArchiver::TagFilesBy(const std::function<bool(TZAArchiveItem&)>& fin
     for (bool ok = findFirst(f); ok; ok = FindNext(f)) dir.GetItemPtr(f.Handle.ItemNo).Tagged = true;
 }
 
-void TZABaseArchiver::TagFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask) {
+void TZABaseArchiver::TagFiles(const std::u16string& fileMask, int32_t searchAttr,
+                               const std::u16string& exclusionMask) {
     TagFilesBy([&](TZAArchiveItem& f) { return FindFirst(fileMask, f, searchAttr, exclusionMask); });
 }
 
@@ -291,7 +292,8 @@ void TZABaseArchiver::ExtractFiles() {
     TBatch::Run(*this, poExtract, [&](TZAArchiveItem& f) { return FindFirst(f); });
 }
 
-void TZABaseArchiver::TestFiles(const std::u16string& fileMask, int32_t searchAttr, const std::u16string& exclusionMask) {
+void TZABaseArchiver::TestFiles(const std::u16string& fileMask, int32_t searchAttr,
+                                const std::u16string& exclusionMask) {
     TBatch::Run(*this, poTest, [&](TZAArchiveItem& f) { return FindFirst(fileMask, f, searchAttr, exclusionMask); });
 }
 
@@ -328,7 +330,8 @@ void TZABaseArchiver::CheckNotWrittenYet(const std::u16string& target) {
     // reported rather than replacing (or being skipped for) the first.
     // Without folders, entries of one name in different folders meet by
     // design and go by the overwrite rule.
-    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target))) throw EZAException(neCannotCreateFile, {target}, this);
+    if (FOptions->CreateDirs() && FWrittenPaths.count(WFileNameKey(target)))
+        throw EZAException(neCannotCreateFile, {target}, this);
 }
 
 void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16string& target) {

@@ -2,6 +2,9 @@
 
 namespace za {
 
+// The tables stand as the message list and the code map read, one text or
+// row of pairs to a line.
+// clang-format off
 const std::array<std::u16string_view, 41> ZAErrorMessages = {
     u"Unknown error",
     u"Index out of bounds",
@@ -57,6 +60,7 @@ const std::array<TZANativeErrorPair, 64> ZANativeToErrorCode = {{
     {45, 24}, {46, 25}, {47, 26}, {48, 27}, {49, 28}, {50, 29}, {51, 30}, {52, 31}, {53, 6},
     {54, 6},  {55, 32}, {56, 33}, {57, 27}, {58, 34}, {59, 34}, {60, 35}, {61, 36}, {62, 37}, {63, 38},
 }};
+// clang-format on
 
 const std::u16string_view internalCurrentVersionText = u"";
 

@@ -35,7 +35,7 @@ constexpr uint32_t ZA_CENTRAL_HEADER_SIG = 0x03025C61;
 constexpr uint16_t ZA_NON_ZIP_VERSION = 0x4114;
 
 constexpr uint16_t Zip64ExtraFieldHeaderID = 0x0001;
-constexpr uint16_t UnicodeExtraFieldHeaderID = 0x554E;  // "NU"
+constexpr uint16_t UnicodeExtraFieldHeaderID = 0x554E;       // "NU"
 constexpr uint32_t UnicodeAdditionalSignature = 0x5843554E;  // "NUCX"
 constexpr uint16_t AesExtraFieldHeaderID = 0x9901;
 // Info-ZIP's UTF-8 name and comment blocks: version 1, CRC-32 of the stored

@@ -60,8 +60,8 @@ bool TZABaseArchiver::ZipInitPassword(TStream& rfs, const std::string& password,
     // A writer that streams the data does not know the CRC when it writes the
     // header (general-purpose bit 3: sizes and CRC follow in a data
     // descriptor), so it checks against the high byte of the time instead.
-    const uint8_t expected = (genPurposeFlag & 0x0008) != 0 ? static_cast<uint8_t>(lastModTime >> 8)
-                                                             : static_cast<uint8_t>(crc32 >> 24);
+    const uint8_t expected =
+        (genPurposeFlag & 0x0008) != 0 ? static_cast<uint8_t>(lastModTime >> 8) : static_cast<uint8_t>(crc32 >> 24);
     return header[11] == expected;
 }
 

@@ -17,8 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Text(size_t n) {
     std::mt19937 rng(1);
-    static const char* const words[] = {"grant", "application", "form", "field", "value", "the", "of", "and",
-                                        "Velmaro", "2026", "\n", "budget", "partner"};
+    static const char* const words[] = {"grant", "application", "form", "field", "value",  "the",    "of",
+                                        "and",   "Velmaro",     "2026", "\n",    "budget", "partner"};
     Bytes b;
     while (b.size() < n) {
         const char* w = words[rng() % 13];
@@ -34,7 +34,8 @@ Bytes Binary(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t r = rng();
-        b[i] = (r % 4 == 0 && i >= 64) ? b[i - 1 - (r >> 8) % 64] : static_cast<uint8_t>((r >> 16) % 7 == 0 ? r >> 24 : r % 16);
+        b[i] = (r % 4 == 0 && i >= 64) ? b[i - 1 - (r >> 8) % 64]
+                                       : static_cast<uint8_t>((r >> 16) % 7 == 0 ? r >> 24 : r % 16);
     }
     return b;
 }

@@ -128,13 +128,17 @@ void EncryptPortable(const uint32_t* rk, int rounds, uint8_t* Data, size_t Count
             s3 = t3;
         }
         StoreLE32(Data, (uint32_t(S[s0 & 0xFF]) | uint32_t(S[(s1 >> 8) & 0xFF]) << 8 |
-                         uint32_t(S[(s2 >> 16) & 0xFF]) << 16 | uint32_t(S[s3 >> 24]) << 24) ^ k[0]);
+                         uint32_t(S[(s2 >> 16) & 0xFF]) << 16 | uint32_t(S[s3 >> 24]) << 24) ^
+                            k[0]);
         StoreLE32(Data + 4, (uint32_t(S[s1 & 0xFF]) | uint32_t(S[(s2 >> 8) & 0xFF]) << 8 |
-                             uint32_t(S[(s3 >> 16) & 0xFF]) << 16 | uint32_t(S[s0 >> 24]) << 24) ^ k[1]);
+                             uint32_t(S[(s3 >> 16) & 0xFF]) << 16 | uint32_t(S[s0 >> 24]) << 24) ^
+                                k[1]);
         StoreLE32(Data + 8, (uint32_t(S[s2 & 0xFF]) | uint32_t(S[(s3 >> 8) & 0xFF]) << 8 |
-                             uint32_t(S[(s0 >> 16) & 0xFF]) << 16 | uint32_t(S[s1 >> 24]) << 24) ^ k[2]);
+                             uint32_t(S[(s0 >> 16) & 0xFF]) << 16 | uint32_t(S[s1 >> 24]) << 24) ^
+                                k[2]);
         StoreLE32(Data + 12, (uint32_t(S[s3 & 0xFF]) | uint32_t(S[(s0 >> 8) & 0xFF]) << 8 |
-                              uint32_t(S[(s1 >> 16) & 0xFF]) << 16 | uint32_t(S[s2 >> 24]) << 24) ^ k[3]);
+                              uint32_t(S[(s1 >> 16) & 0xFF]) << 16 | uint32_t(S[s2 >> 24]) << 24) ^
+                                 k[3]);
     }
 }
 
@@ -156,13 +160,17 @@ void DecryptPortable(const uint32_t* rk, int rounds, uint8_t* Data, size_t Count
             s3 = t3;
         }
         StoreLE32(Data, (uint32_t(Si[s0 & 0xFF]) | uint32_t(Si[(s3 >> 8) & 0xFF]) << 8 |
-                         uint32_t(Si[(s2 >> 16) & 0xFF]) << 16 | uint32_t(Si[s1 >> 24]) << 24) ^ k[0]);
+                         uint32_t(Si[(s2 >> 16) & 0xFF]) << 16 | uint32_t(Si[s1 >> 24]) << 24) ^
+                            k[0]);
         StoreLE32(Data + 4, (uint32_t(Si[s1 & 0xFF]) | uint32_t(Si[(s0 >> 8) & 0xFF]) << 8 |
-                             uint32_t(Si[(s3 >> 16) & 0xFF]) << 16 | uint32_t(Si[s2 >> 24]) << 24) ^ k[1]);
+                             uint32_t(Si[(s3 >> 16) & 0xFF]) << 16 | uint32_t(Si[s2 >> 24]) << 24) ^
+                                k[1]);
         StoreLE32(Data + 8, (uint32_t(Si[s2 & 0xFF]) | uint32_t(Si[(s1 >> 8) & 0xFF]) << 8 |
-                             uint32_t(Si[(s0 >> 16) & 0xFF]) << 16 | uint32_t(Si[s3 >> 24]) << 24) ^ k[2]);
+                             uint32_t(Si[(s0 >> 16) & 0xFF]) << 16 | uint32_t(Si[s3 >> 24]) << 24) ^
+                                k[2]);
         StoreLE32(Data + 12, (uint32_t(Si[s3 & 0xFF]) | uint32_t(Si[(s2 >> 8) & 0xFF]) << 8 |
-                              uint32_t(Si[(s1 >> 16) & 0xFF]) << 16 | uint32_t(Si[s0 >> 24]) << 24) ^ k[3]);
+                              uint32_t(Si[(s1 >> 16) & 0xFF]) << 16 | uint32_t(Si[s0 >> 24]) << 24) ^
+                                 k[3]);
     }
 }
 
@@ -174,7 +182,8 @@ template <bool Decrypt>
 __attribute__((target("aes,sse4.1"))) void CodeAESNI(const uint32_t* rkWords, int rounds, uint8_t* Data,
                                                      size_t Count) noexcept {
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
+    for (int r = 0; r <= rounds; ++r)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     auto* p = reinterpret_cast<__m128i*>(Data);
     // Eight blocks at a time keep the AES unit busy.
     for (; Count >= 8; Count -= 8, p += 8) {
@@ -187,8 +196,8 @@ __attribute__((target("aes,sse4.1"))) void CodeAESNI(const uint32_t* rkWords, in
         }
         ZA_UNROLL8
         for (int i = 0; i < 8; ++i)
-            _mm_storeu_si128(p + i, Decrypt ? _mm_aesdeclast_si128(b[i], rk[rounds])
-                                            : _mm_aesenclast_si128(b[i], rk[rounds]));
+            _mm_storeu_si128(p + i,
+                             Decrypt ? _mm_aesdeclast_si128(b[i], rk[rounds]) : _mm_aesenclast_si128(b[i], rk[rounds]));
     }
     for (; Count > 0; --Count, ++p) {
         __m128i b = _mm_xor_si128(_mm_loadu_si128(p), rk[0]);
@@ -205,7 +214,8 @@ __attribute__((target("aes,sse4.1"))) void CtrAESNI(const uint32_t* rkWords, int
                                                     uint8_t* Dest, size_t Blocks, uint64_t& Counter,
                                                     const uint8_t* NonceTail) noexcept {
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
+    for (int r = 0; r <= rounds; ++r)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     uint64_t tail;
     std::memcpy(&tail, NonceTail, 8);  // x86 is little-endian
     __m128i ctr = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(Counter));
@@ -243,12 +253,13 @@ __attribute__((target("aes,sse4.1"))) void CtrAESNI(const uint32_t* rkWords, int
 // of the same piece run (the two use different units, and neither waits for
 // the other), and the piece is written decoded.
 __attribute__((target("aes,sha,ssse3,sse4.1"))) void CtrSha1AESNI(const uint32_t* rkWords, int rounds,
-                                                                 const uint8_t* Source, uint8_t* Dest,
-                                                                 size_t Pieces, uint64_t& Counter,
-                                                                 const uint8_t* NonceTail, uint32_t* H) noexcept {
+                                                                  const uint8_t* Source, uint8_t* Dest, size_t Pieces,
+                                                                  uint64_t& Counter, const uint8_t* NonceTail,
+                                                                  uint32_t* H) noexcept {
     using namespace sha1ni;
     __m128i rk[15];
-    for (int r = 0; r <= rounds; ++r) rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
+    for (int r = 0; r <= rounds; ++r)
+        rk[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rkWords + size_t{4} * r));
     uint64_t tail;
     std::memcpy(&tail, NonceTail, 8);
     __m128i ctr = _mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(Counter));
@@ -274,7 +285,8 @@ __attribute__((target("aes,sha,ssse3,sse4.1"))) void CtrSha1AESNI(const uint32_t
             for (int i = 0; i < 4; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
         }
         ZA_UNROLL8
-        for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, _mm_xor_si128(d[i], _mm_aesenclast_si128(b[i], rk[rounds])));
+        for (int i = 0; i < 4; ++i)
+            _mm_storeu_si128(out + i, _mm_xor_si128(d[i], _mm_aesenclast_si128(b[i], rk[rounds])));
     }
     StoreState(H, abcd, e0);
     for (auto& k : rk) k = _mm_setzero_si128();

@@ -151,10 +151,8 @@ void TCipher::Protect() noexcept {
 }
 
 void TCipher::SetFlag(uint32_t Bit, bool Value) noexcept {
-    if (Value)
-        FFlags |= 1u << Bit;
-    else
-        FFlags &= ~(1u << Bit);
+    if (Value) FFlags |= 1u << Bit;
+    else FFlags &= ~(1u << Bit);
 }
 
 void TCipher::InitKey(const void* Key, int32_t KeyLength, const void* IVector) {
@@ -170,18 +168,16 @@ int32_t TCipher::InitBegin(int32_t Size) {
     if (static_cast<uint32_t>(Size) > FKeySize) {
         if (CheckCipherKeySize)
             throw ECipherException(
-                2, Format("Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %u-%u bytes",
-                          ClassName(), 0u, FKeySize));
+                2, Format("Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %u-%u bytes", ClassName(),
+                          0u, FKeySize));
         Size = static_cast<int32_t>(FKeySize);
     }
     return Size;
 }
 
 void TCipher::InitEnd(const void* IVector) {
-    if (IVector)
-        std::memcpy(FVector, IVector, FBufSize);
-    else
-        EncodeBlocks(FVector, 1);
+    if (IVector) std::memcpy(FVector, IVector, FBufSize);
+    else EncodeBlocks(FVector, 1);
     std::memcpy(FFeedback, FVector, FBufSize);
     SetFlag(1, true);
 }

@@ -44,7 +44,9 @@ struct TWipingAllocator {
     }
 
     template <class U>
-    bool operator==(const TWipingAllocator<U>&) const noexcept { return true; }
+    bool operator==(const TWipingAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 /// Byte buffer for secret material (derived keys): wiped when released.
@@ -220,7 +222,7 @@ private:
     uint32_t FBufSize;
     uint32_t FUserSize;
     std::unique_ptr<uint32_t[]> FStorage;  // all buffers below, in one block
-    size_t FStorageSize;                  // in bytes
+    size_t FStorageSize;                   // in bytes
     uint32_t* FUser;
     uint8_t* FBuffer;
     uint8_t* FVector;

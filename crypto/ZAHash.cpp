@@ -42,8 +42,8 @@ bool SameNameIgnoringCase(std::string_view a, const char* b) noexcept {
 bool IsValidHashDesc(PHashDesc Desc) noexcept {
     return Desc != nullptr && Desc->HSig == C_HashSig && Desc->HDSize == C_HashDescSize &&
            Desc->HDVersion == C_HashDescVersion && Desc->HBlockLen > 0 && Desc->HBlockLen <= MaxBlockLen &&
-           Desc->HDigestlen <= MaxDigestLen && Desc->HDigestlen <= Desc->HBlockLen && Desc->HInit &&
-           Desc->HFinal && Desc->HUpdateXL;
+           Desc->HDigestlen <= MaxDigestLen && Desc->HDigestlen <= Desc->HBlockLen && Desc->HInit && Desc->HFinal &&
+           Desc->HUpdateXL;
 }
 
 void RegisterHash(uint32_t AlgId, PHashDesc Desc) noexcept {

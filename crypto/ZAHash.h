@@ -60,8 +60,8 @@ struct THashDesc {
     THashInitProc HInit;
     THashFinalProc HFinal;
     THashUpdateXLProc HUpdateXL;
-    uint32_t HAlgNum;     // THashAlgorithm value
-    char HName[20];       // up to 19 characters, NUL-terminated
+    uint32_t HAlgNum;         // THashAlgorithm value
+    char HName[20];           // up to 19 characters, NUL-terminated
     const uint32_t* HPtrOID;  // object identifier components
     uint16_t HLenOID;         // number of components
 };

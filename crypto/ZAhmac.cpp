@@ -28,10 +28,8 @@ void hmac_init(THMAC_Context& ctx, PHashDesc phash, const void* key, uint16_t kl
     if (!IsValidHashDesc(phash)) return;
 
     const uint32_t blockLen = phash->HBlockLen;
-    if (klen > blockLen)
-        HashFullXL(phash, ctx.hmacbuf, key, klen);
-    else if (klen > 0)
-        std::memcpy(ctx.hmacbuf, key, klen);
+    if (klen > blockLen) HashFullXL(phash, ctx.hmacbuf, key, klen);
+    else if (klen > 0) std::memcpy(ctx.hmacbuf, key, klen);
     for (uint32_t i = 0; i < blockLen; ++i) ctx.hmacbuf[i] ^= kInnerPad;
 
     phash->HInit(ctx.hashctx);

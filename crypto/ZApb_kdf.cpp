@@ -31,8 +31,7 @@ void ContinueAfterBlock(THashContext& ctx, const uint32_t* H) noexcept {
 // compressed once, and every further iteration is two compressions of one
 // pre-padded block on the saved states, several output blocks side by side.
 // Only U1, which hashes the salt, goes through the general hash routines.
-void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, uint8_t* out,
-              uint32_t dkLen) noexcept {
+void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, uint8_t* out, uint32_t dkLen) noexcept {
     constexpr size_t kLanes = 4;
     uint8_t pad[SHA1_BlockLen];
     uint32_t inner[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
@@ -77,21 +76,18 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
 
 }  // namespace
 
-int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C,
-             void* DK, uint16_t dkLen) noexcept {
+int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C, void* DK,
+             uint16_t dkLen) noexcept {
     return kdf2XL(phash, pPW, pLen, salt, sLen, C, DK, dkLen);
 }
 
-int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C,
-               void* DK, uint32_t dkLen) noexcept {
+int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C, void* DK,
+               uint32_t dkLen) noexcept {
     uint8_t* out = static_cast<uint8_t*>(DK);
     int32_t error = 0;
-    if (!IsValidHashDesc(phash))
-        error = kdf_err_nohash;
-    else if (phash->HDigestlen == 0)
-        error = kdf_err_digestlen;
-    else if (C < 1)
-        error = kdf_err_iterations;
+    if (!IsValidHashDesc(phash)) error = kdf_err_nohash;
+    else if (phash->HDigestlen == 0) error = kdf_err_digestlen;
+    else if (C < 1) error = kdf_err_iterations;
     if (error != 0) {
         if (out && dkLen > 0) std::memset(out, 0, dkLen);
         return error;
@@ -101,10 +97,8 @@ int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt
     const uint32_t hLen = phash->HDigestlen;
 
     uint8_t key[MaxBlockLen] = {};
-    if (pLen > blockLen)
-        HashFullXL(phash, key, pPW, pLen);
-    else if (pLen > 0)
-        std::memcpy(key, pPW, pLen);
+    if (pLen > blockLen) HashFullXL(phash, key, pPW, pLen);
+    else if (pLen > 0) std::memcpy(key, pPW, pLen);
     if (IsSHA1(phash)) {
         Kdf2SHA1(key, salt, sLen, C, out, dkLen);
         ProtectBuffer(key, sizeof key);

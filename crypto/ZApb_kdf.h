@@ -18,13 +18,13 @@ constexpr int32_t kdf_err_iterations = 3;  // iteration count below 1
 /// Uj = HMAC(pPW, Uj-1). Returns 0 on success, else one of the kdf_err_ codes;
 /// on an error DK is zero-filled. An iteration count below 1 is an error rather
 /// than a key that does not depend on the password.
-int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C,
-             void* DK, uint16_t dkLen) noexcept;
+int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, uint16_t sLen, int32_t C, void* DK,
+             uint16_t dkLen) noexcept;
 
 /// kdf2 with 32-bit lengths. A password longer than the hash block is hashed
 /// first, exactly as HMAC does with a long key, so any length gives the
 /// standard result.
-int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C,
-               void* DK, uint32_t dkLen) noexcept;
+int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C, void* DK,
+               uint32_t dkLen) noexcept;
 
 }  // namespace za

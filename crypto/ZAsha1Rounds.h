@@ -22,15 +22,14 @@ namespace za::sha1ni {
 // advanced while step j runs (M[j] = msg2(msg1(M[j-4], M[j-3]) ^ M[j-2],
 // M[j-1]) in 4-word groups).
 ZA_SHANI_TARGET __attribute__((always_inline)) inline void RoundsSHANI(__m128i& abcd, __m128i& e0, __m128i m0,
-                                                                        __m128i m1, __m128i m2,
-                                                                        __m128i m3) noexcept {
+                                                                       __m128i m1, __m128i m2, __m128i m3) noexcept {
     __m128i m[4] = {m0, m1, m2, m3};
     __m128i e[2];
     const __m128i abcdSave = abcd;
     const __m128i eSave = e0;
     e[0] = e0;
 
-#define ZA_SHA_STEP(j)                                                                                 \
+#define ZA_SHA_STEP(j)                                                                                \
     {                                                                                                 \
         if ((j) == 0) {                                                                               \
             e[0] = _mm_add_epi32(e[0], m[0]);                                                         \
@@ -41,7 +40,7 @@ ZA_SHANI_TARGET __attribute__((always_inline)) inline void RoundsSHANI(__m128i& 
         if ((j) >= 3 && (j) <= 18) m[((j) + 1) & 3] = _mm_sha1msg2_epu32(m[((j) + 1) & 3], m[(j)&3]); \
         abcd = _mm_sha1rnds4_epu32(abcd, e[(j)&1], (j) / 5);                                          \
         if ((j) >= 1 && (j) <= 16) m[((j) + 3) & 3] = _mm_sha1msg1_epu32(m[((j) + 3) & 3], m[(j)&3]); \
-        if ((j) >= 2 && (j) <= 17) m[((j) + 2) & 3] = _mm_xor_si128(m[((j) + 2) & 3], m[(j)&3]);     \
+        if ((j) >= 2 && (j) <= 17) m[((j) + 2) & 3] = _mm_xor_si128(m[((j) + 2) & 3], m[(j)&3]);      \
     }
     ZA_SHA_STEP(0)
     ZA_SHA_STEP(1)
@@ -78,7 +77,6 @@ ZA_SHANI_TARGET inline void StoreState(uint32_t* H, __m128i abcd, __m128i e0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(H), _mm_shuffle_epi32(abcd, 0x1B));
     H[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
-
 
 /// Byte order of a message block: the 16 bytes reversed, so that word 0 of
 /// the block lands in the top lane.

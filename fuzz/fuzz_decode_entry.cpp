@@ -68,7 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     za::TNullStream out;
     try {
         (void)decoder.Decode(source, out, item);
-    } catch (const za::Exception&) {
-    }
+    } catch (const za::Exception&) {}
     return 0;
 }

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int steps = 0;
         for (bool ok = arc.FindFirst(mask, f, 0x3F, u"*.tmp"); ok && steps < 100000; ok = arc.FindNext(f)) ++steps;
         (void)arc.Comment();
-    } catch (const za::Exception&) {
-    }
+    } catch (const za::Exception&) {}
     arc.CloseArchive();
     return 0;
 }

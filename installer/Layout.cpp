@@ -16,6 +16,8 @@ namespace {
 // Parents come before their children. Tab orders count among the parent's
 // children. Panel4 and pnlUpdate occupy the same rectangle: the update panel,
 // when shown, hides the folder selection completely.
+// The tables keep one control to a few lines, as on a form designer's sheet.
+// clang-format off
 constexpr TControlSpec kMainControls[] = {
     {.Kind = TControlKind::Panel, .Name = u"Panel1", .Align = TAlign::Client,
      .Left = 0, .Top = 0, .Width = 601, .Height = 334, .Color = kColorPanel1, .TabOrder = 0},
@@ -72,6 +74,7 @@ constexpr TControlSpec kMainControls[] = {
      .Left = 493, .Top = 14, .Width = 99, .Height = 33, .Caption = kExitButton, .FontHeight = -16, .Bold = true,
      .TabOrder = 1},
 };
+// clang-format on
 
 constexpr TFormSpec kMainForm = {
     .ClassName = u"TfrmMain",
@@ -84,6 +87,8 @@ constexpr TFormSpec kMainForm = {
     .Controls = kMainControls,
 };
 
+// The tables keep one control to a few lines, as on a form designer's sheet.
+// clang-format off
 constexpr TControlSpec kUjMappaControls[] = {
     {.Kind = TControlKind::Label, .Name = u"Label1",
      .Left = 8, .Top = 16, .Width = 161, .Height = 13, .Caption = kUjMappaLabel1, .Bold = true},
@@ -100,6 +105,7 @@ constexpr TControlSpec kUjMappaControls[] = {
     {.Kind = TControlKind::Label, .Name = u"Label3",
      .Left = 68, .Top = 73, .Width = 84, .Height = 13, .Caption = kUjMappaLabel3, .Bold = true},
 };
+// clang-format on
 
 constexpr TFormSpec kUjMappaForm = {
     .ClassName = u"TfrmUjMappa",

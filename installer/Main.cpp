@@ -18,8 +18,8 @@ namespace {
 // Search attributes of the package step. Both pass every entry: the engine
 // rejects an entry only for a hidden, system, volume or directory bit (0x1E)
 // that the search attribute lacks.
-constexpr int32_t kFindAttr = 63;        // 0x3F
-constexpr int32_t kExtractAttr = 10431;  // 0x28BF, the engine's default
+constexpr int32_t kFindAttr = 63;                                      // 0x3F
+constexpr int32_t kExtractAttr = 10431;                                // 0x28BF, the engine's default
 constexpr uint32_t kLibraryFolderAttr = za::faHidden | za::faSysFile;  // all other bits cleared
 
 // The name without its extension ("Velmaro.exe" -> "Velmaro").
@@ -270,22 +270,17 @@ void TfrmMain::RunInstall() {
 
     // The barcode font is registered for this session only; the file stays.
     if (files.FileExists(aPath + kFontFileName)) {
-        if (fPlatform.Fonts.AddFont(aPath + kFontFileName) == 1)
-            fPlatform.Fonts.BroadcastFontChange();
-        else
-            app.ShowMessage(kMsgFontFailed);
+        if (fPlatform.Fonts.AddFont(aPath + kFontFileName) == 1) fPlatform.Fonts.BroadcastFontChange();
+        else app.ShowMessage(kMsgFontFailed);
     }
 
     lblWait->SetVisible(false);
     app.ProcessMessages();
 
     fOutcome = aErrorExe ? ioProgramRunning : aErrorEtc ? ioNotAllFiles : ioInstalled;
-    if (aErrorExe)
-        app.ShowMessage(kMsgProgramRunning);
-    else if (aErrorEtc)
-        app.ShowMessage(kMsgNotAllFiles);
-    else
-        app.ShowMessage(kMsgSuccess);
+    if (aErrorExe) app.ShowMessage(kMsgProgramRunning);
+    else if (aErrorEtc) app.ShowMessage(kMsgNotAllFiles);
+    else app.ShowMessage(kMsgSuccess);
 
     // Started whatever the outcome; the installer does not wait for it.
     const std::u16string aExeName = aPath + fExeName;
@@ -312,10 +307,8 @@ void TfrmMain::ClassifyFailedEntry(const za::TZAArchiveItem& entry) {
     const std::u16string name = AsciiUpper(za::WExtractFileName(entry.FileName));
     if (name == AsciiUpper(fExeName)) {
         const std::u16string target = ZipArchiver->BaseDir() + entry.StoredPath + entry.FileName;
-        if (fPlatform.Files.IsFileInUse(target))
-            aErrorExe = true;
-        else
-            aErrorEtc = true;
+        if (fPlatform.Files.IsFileInUse(target)) aErrorExe = true;
+        else aErrorEtc = true;
     } else if (name != AsciiUpper(kFontFileName)) {
         aErrorEtc = true;
     }
@@ -360,8 +353,7 @@ void TfrmMain::ExtractToDir(const std::u16string& aZipFileName, bool aToFolder) 
         // Close first, so that the package file can be deleted below.
         try {
             z.CloseArchive();
-        } catch (...) {
-        }
+        } catch (...) {}
         fPlatform.Application.ShowMessage(kMsgZipErrorPrefix + aZipFileName);
         // Whatever the package still held is not installed: the outcome must
         // not read as a success.

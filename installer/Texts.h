@@ -16,7 +16,7 @@ inline constexpr char16_t kAppTitle[] = u"Az elektronikus pályázat kitöltő t
 
 // ---- Main window --------------------------------------------------------
 
-inline constexpr char16_t kMainCaption[] = u"  ";  // two blanks
+inline constexpr char16_t kMainCaption[] = u"  ";                                      // two blanks
 inline constexpr char16_t kLabel2Caption[] = u"Ardune Elektronikus pályázat kitöltő";  // set by FormCreate
 inline constexpr char16_t kLabel3Caption[] = u"Telepítő";
 inline constexpr char16_t kLabel1Caption[] = u"Válassza ki, hová települjön a program";
@@ -67,10 +67,10 @@ inline constexpr char16_t kForbiddenNameChars[] = u"\\/:*?\"<>|";
 
 inline constexpr char16_t kPackageResName[] = u"DataPack.res";  // written from the resource
 inline constexpr char16_t kPackageZipName[] = u"DataPack.zip";  // then renamed to this
-inline constexpr char16_t kExeName[] = u"Velmaro.exe";           // the installed program
-inline constexpr int32_t kMainFormId = 10028;                     // names Torzs\Torzs10028.pck
-inline constexpr int32_t kPayloadResourceId = 1;                 // RCDATA 1
-inline constexpr int32_t kIconResourceId = 1;                    // the program icon, also shown in Image1
+inline constexpr char16_t kExeName[] = u"Velmaro.exe";          // the installed program
+inline constexpr int32_t kMainFormId = 10028;                   // names Torzs\Torzs10028.pck
+inline constexpr int32_t kPayloadResourceId = 1;                // RCDATA 1
+inline constexpr int32_t kIconResourceId = 1;                   // the program icon, also shown in Image1
 
 inline constexpr char16_t kRegistryKeyPrefix[] = u"Software\\Quenvar\\";  // + base name of kExeName
 inline constexpr char16_t kRegistryValue[] = u"AppPath";

@@ -21,7 +21,6 @@ EFCreateError::EFCreateError(const std::u16string& fileName, const std::u16strin
 EFOpenError::EFOpenError(const std::u16string& fileName, const std::u16string& reason)
     : EStreamError(u"Cannot open file \"" + fileName + u"\". " + reason) {}
 
-EOSError::EOSError(uint32_t errorCode, const std::u16string& message)
-    : Exception(message), ErrorCode(errorCode) {}
+EOSError::EOSError(uint32_t errorCode, const std::u16string& message) : Exception(message), ErrorCode(errorCode) {}
 
 }  // namespace za

@@ -16,9 +16,15 @@ struct ButtonInfo {
 
 // Indexed by TZAMsgDlgBtn; the order is the order of the buttons on screen.
 constexpr ButtonInfo kButtons[] = {
-    {u"&Yes", mrYes},     {u"&No", mrNo},         {u"OK", mrOk},
-    {u"Cancel", mrCancel}, {u"&Abort", mrAbort},   {u"&Retry", mrRetry},
-    {u"&Ignore", mrIgnore}, {u"N&o to All", mrNoToAll}, {u"Yes to &All", mrYesToAll},
+    {u"&Yes", mrYes},
+    {u"&No", mrNo},
+    {u"OK", mrOk},
+    {u"Cancel", mrCancel},
+    {u"&Abort", mrAbort},
+    {u"&Retry", mrRetry},
+    {u"&Ignore", mrIgnore},
+    {u"N&o to All", mrNoToAll},
+    {u"Yes to &All", mrYesToAll},
 };
 static_assert(std::size(kButtons) == mbYesToAll + 1);
 

@@ -16,7 +16,7 @@ namespace za {
 enum TSeekOrigin : uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 // File open modes: an access mode OR-ed with a sharing mode, or fmCreate.
-constexpr uint16_t fmCreate = 0xFFFF;        ///< create (replace) the file, read and write access
+constexpr uint16_t fmCreate = 0xFFFF;  ///< create (replace) the file, read and write access
 constexpr uint16_t fmOpenRead = 0x0000;
 constexpr uint16_t fmOpenWrite = 0x0001;
 constexpr uint16_t fmOpenReadWrite = 0x0002;
@@ -118,7 +118,10 @@ public:
 
     const std::vector<uint8_t>& Data() const { return FData; }
     std::vector<uint8_t>& Data() { return FData; }
-    void Clear() { FData.clear(); FPos = 0; }
+    void Clear() {
+        FData.clear();
+        FPos = 0;
+    }
     void LoadFromFile(const std::u16string& fileName);
     void SaveToFile(const std::u16string& fileName);
 

@@ -4,7 +4,7 @@
 // icon group with the lowest id, and the install run reads RCDATA 1).
 #pragma once
 
-#define IDI_VELMAROSETUP 1   // ICON: the program icon, also shown in the main window
-#define IDR_DATAPACK 1       // RCDATA: DataPack.zip, the whole payload
-#define IDV_VERSIONINFO 1    // VERSIONINFO
-#define IDM_MANIFEST 1       // RT_MANIFEST: the process manifest
+#define IDI_VELMAROSETUP 1  // ICON: the program icon, also shown in the main window
+#define IDR_DATAPACK 1      // RCDATA: DataPack.zip, the whole payload
+#define IDV_VERSIONINFO 1   // VERSIONINFO
+#define IDM_MANIFEST 1      // RT_MANIFEST: the process manifest

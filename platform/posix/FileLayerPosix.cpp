@@ -22,9 +22,7 @@ std::string posix::NativePath(const std::u16string& path) {
 
 using posix::NativePath;
 
-std::u16string SysErrorMessage(uint32_t errorCode) {
-    return Utf8ToWide(std::strerror(static_cast<int>(errorCode)));
-}
+std::u16string SysErrorMessage(uint32_t errorCode) { return Utf8ToWide(std::strerror(static_cast<int>(errorCode))); }
 
 bool WFileExists(const std::u16string& name) {
     struct stat st;

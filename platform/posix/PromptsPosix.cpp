@@ -127,9 +127,9 @@ std::vector<Choice> ChoicesOf(TZAMsgDlgButtons buttons) {
     for (size_t i = 0; i < choices.size(); ++i) {
         Choice& c = choices[i];
         if (shared[i]) c.key = 0;
-        c.label = c.key ? c.caption.substr(0, keyPos[i]) + '[' + c.caption[keyPos[i]] + ']' +
-                              c.caption.substr(keyPos[i] + 1)
-                        : c.caption;
+        c.label =
+            c.key ? c.caption.substr(0, keyPos[i]) + '[' + c.caption[keyPos[i]] + ']' + c.caption.substr(keyPos[i] + 1)
+                  : c.caption;
     }
     return choices;
 }

@@ -26,13 +26,17 @@ namespace {
 // iconv_open's failure value, (iconv_t)-1 as its interface defines it.
 const iconv_t kIconvFailed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
-
 bool IsMultiByte(unsigned cp) {
     switch (cp) {
-        case 932: case 936: case 949: case 950: case 1361: case 20932: case 54936: case 65001:
-            return true;
-        default:
-            return false;
+        case 932:
+        case 936:
+        case 949:
+        case 950:
+        case 1361:
+        case 20932:
+        case 54936:
+        case 65001: return true;
+        default: return false;
     }
 }
 

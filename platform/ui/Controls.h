@@ -33,14 +33,14 @@ constexpr TColor clDefault = 0xFFFFFFFFu;
 constexpr TColor clYellow = 0x0000FFFFu;
 
 enum class TControlKind : uint8_t {
-    Panel,       ///< a plain rectangle with an optional caption
-    Label,       ///< static text
-    Button,      ///< push button
-    CheckBox,    ///< check box with its caption
-    Edit,        ///< single-line edit
-    Image,       ///< a picture taken from an icon resource
-    DriveBox,    ///< combo box listing the drives, linked to a folder list
-    FolderList   ///< list of the folders from the drive root down to the current one and its sub-folders
+    Panel,      ///< a plain rectangle with an optional caption
+    Label,      ///< static text
+    Button,     ///< push button
+    CheckBox,   ///< check box with its caption
+    Edit,       ///< single-line edit
+    Image,      ///< a picture taken from an icon resource
+    DriveBox,   ///< combo box listing the drives, linked to a folder list
+    FolderList  ///< list of the folders from the drive root down to the current one and its sub-folders
 };
 
 /// Docking inside the parent. The table also gives the resulting position,
@@ -53,32 +53,32 @@ enum class TBevelKind : uint8_t { None, Soft };
 /// dots per inch.
 struct TControlSpec {
     TControlKind Kind = TControlKind::Panel;
-    const char16_t* Name = u"";           ///< unique in the form, e.g. u"btnRun"
-    const char16_t* Parent = nullptr;     ///< name of the parent control; nullptr: the form itself
+    const char16_t* Name = u"";        ///< unique in the form, e.g. u"btnRun"
+    const char16_t* Parent = nullptr;  ///< name of the parent control; nullptr: the form itself
     TAlign Align = TAlign::None;
     int32_t Left = 0, Top = 0, Width = 0, Height = 0;
-    const char16_t* Caption = u"";        ///< text of a panel, label, button or check box; starting text of an edit
-    TColor Color = clDefault;             ///< background
-    int32_t FontHeight = -11;             ///< font height in pixels, negative: character height (the font's name is the form's)
+    const char16_t* Caption = u"";  ///< text of a panel, label, button or check box; starting text of an edit
+    TColor Color = clDefault;       ///< background
+    int32_t FontHeight = -11;  ///< font height in pixels, negative: character height (the font's name is the form's)
     bool Bold = false;
     TColor FontColor = clDefault;
-    int32_t TabOrder = -1;                ///< position among the parent's tab stops; -1: not a tab stop
+    int32_t TabOrder = -1;  ///< position among the parent's tab stops; -1: not a tab stop
     bool Visible = true;
     bool Enabled = true;
-    bool Checked = false;                 ///< check box
-    bool WordWrap = false;                ///< label
+    bool Checked = false;                     ///< check box
+    bool WordWrap = false;                    ///< label
     TTextAlign Alignment = TTextAlign::Left;  ///< label
-    bool AutoSize = true;                 ///< label sized to its text; false: fixed rectangle
-    bool Transparent = false;             ///< image drawn over the parent's colour
-    bool Flat = false;                    ///< no 3-D look (drive box, folder list)
+    bool AutoSize = true;                     ///< label sized to its text; false: fixed rectangle
+    bool Transparent = false;                 ///< image drawn over the parent's colour
+    bool Flat = false;                        ///< no 3-D look (drive box, folder list)
     TBevelKind BevelKind = TBevelKind::None;  ///< drive box
-    int32_t MaxLength = 0;                ///< edit: most characters accepted, typed or pasted; 0: no limit
-    int32_t ItemHeight = 0;               ///< folder list: row height; 0: the body's default
-    TZAModalResult ModalResult = mrNone;  ///< button: the result a click gives its form (mrNone: none)
-    bool Default = false;                 ///< button: Enter clicks it when no other button has the focus
-    bool Cancel = false;                  ///< button: Escape clicks it
-    int32_t ResourceId = 0;               ///< image: id of the icon resource shown
-    const char16_t* LinkedTo = nullptr;   ///< drive box: name of the folder list it drives
+    int32_t MaxLength = 0;                    ///< edit: most characters accepted, typed or pasted; 0: no limit
+    int32_t ItemHeight = 0;                   ///< folder list: row height; 0: the body's default
+    TZAModalResult ModalResult = mrNone;      ///< button: the result a click gives its form (mrNone: none)
+    bool Default = false;                     ///< button: Enter clicks it when no other button has the focus
+    bool Cancel = false;                      ///< button: Escape clicks it
+    int32_t ResourceId = 0;                   ///< image: id of the icon resource shown
+    const char16_t* LinkedTo = nullptr;       ///< drive box: name of the folder list it drives
 };
 
 enum class TBorderStyle : uint8_t { Single, Sizeable };
@@ -86,18 +86,18 @@ enum class TBorderStyle : uint8_t { Single, Sizeable };
 /// A form: its frame, caption, client size, colours and default font, and the
 /// table of its controls.
 struct TFormSpec {
-    const char16_t* ClassName = u"";      ///< window class, e.g. u"TfrmMain"
+    const char16_t* ClassName = u"";  ///< window class, e.g. u"TfrmMain"
     const char16_t* Caption = u"";
     int32_t ClientWidth = 0, ClientHeight = 0;
     TBorderStyle BorderStyle = TBorderStyle::Single;  ///< Single: fixed size
-    int32_t FrameWidth = 0;               ///< thickness of the frame around the client area in pixels; 0: the system's
-    bool BorderIcons = false;             ///< system menu, minimize, maximize and close box; false: none of them
-    bool ScreenCenter = true;             ///< centred on the screen when shown
-    TColor Color = clDefault;             ///< background
+    int32_t FrameWidth = 0;    ///< thickness of the frame around the client area in pixels; 0: the system's
+    bool BorderIcons = false;  ///< system menu, minimize, maximize and close box; false: none of them
+    bool ScreenCenter = true;  ///< centred on the screen when shown
+    TColor Color = clDefault;  ///< background
     const char16_t* FontName = u"MS Sans Serif";
     int32_t FontHeight = -11;
     TColor FontColor = clDefault;
-    int32_t PixelsPerInch = 96;           ///< the resolution the positions were designed at
+    int32_t PixelsPerInch = 96;  ///< the resolution the positions were designed at
     std::span<const TControlSpec> Controls;
 };
 

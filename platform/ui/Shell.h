@@ -12,8 +12,8 @@ class TForm;
 
 // Special folders, by their CSIDL numbers. (Names of our own: Windows'
 // headers define the CSIDL_ and SW_ names as macros.)
-constexpr int32_t kCsidlPersonal = 5;            ///< the user's documents
-constexpr int32_t kCsidlDesktopDirectory = 16;   ///< the user's desktop folder
+constexpr int32_t kCsidlPersonal = 5;           ///< the user's documents
+constexpr int32_t kCsidlDesktopDirectory = 16;  ///< the user's desktop folder
 
 // Show commands for starting a program.
 constexpr int32_t kSwShow = 5;

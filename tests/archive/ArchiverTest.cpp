@@ -145,8 +145,8 @@ TEST(Archiver, OpenCloseReopenAndAfterOpen) {
 }
 
 TEST(Archiver, SfxNameRecognition) {
-    const std::pair<const char16_t*, bool> names[] = {
-        {u"setup.exe", true}, {u"SETUP.EXE", true}, {u"a.ExE", true}, {u"a.exe.zip", false}, {u"a.zip", false}, {u"exe", false}};
+    const std::pair<const char16_t*, bool> names[] = {{u"setup.exe", true},  {u"SETUP.EXE", true}, {u"a.ExE", true},
+                                                      {u"a.exe.zip", false}, {u"a.zip", false},    {u"exe", false}};
     for (auto [name, sfx] : names) EXPECT_EQ(TZABaseArchiver::IsSFXArchive(name), sfx) << U8(name);
 }
 

@@ -119,8 +119,8 @@ TEST_P(DecompressWith, ProgressReportsOfAStoredEntry) {
     TempDir dir;
     auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "s", .data = Pattern(3 * 1048576 + 1)}).Build());
     std::vector<double> reports;
-    arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string&, double p, TZAProcessOperation, TZAProgressPhase phase,
-                              bool&) {
+    arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string&, double p, TZAProcessOperation,
+                              TZAProgressPhase phase, bool&) {
         if (phase == ppProcess) reports.push_back(p);
     };
     TempDir out;
@@ -175,10 +175,16 @@ TEST_P(DecompressWith, FailuresTable) {
         TNullStream sink;
         arc->ExtractItem(0, sink);
     } catch (const EZAException& e) {
-        EXPECT_STREQ(e.what(),
-                     "ZipArchiver: Invalid size or check sum of file or unsupported compression format - Native error: 00008");
+        EXPECT_STREQ(
+            e.what(),
+            "ZipArchiver: Invalid size or check sum of file or unsupported compression format - Native error: 00008");
     }
-    ExpectZAError([&] { TNullStream s; arc->ExtractItem(99, s); }, 16);
+    ExpectZAError(
+        [&] {
+            TNullStream s;
+            arc->ExtractItem(99, s);
+        },
+        16);
 
     // With ExtractCorruptedFiles the bytes arrive and nothing is raised.
     arc->SetExtractCorruptedFiles(true);
@@ -211,15 +217,18 @@ TEST_P(DecompressWith, ArchiveCutInsideTheData) {
 
 TEST_P(DecompressWith, LocalHeaderPastTheEndIsAReadError) {
     TempDir dir;
-    auto arc = OpenBytes(dir, ZipBuilder().Add({.name = "a", .data = ToBytes("x"), .centralOffset = 0x7FFFFFF0}).Build());
+    auto arc =
+        OpenBytes(dir, ZipBuilder().Add({.name = "a", .data = ToBytes("x"), .centralOffset = 0x7FFFFFF0}).Build());
     TNullStream sink;
     EXPECT_THROW(arc->ExtractItem(0, sink), EReadError);
     // A ZIP64 offset that reads as negative is past the end as well.
-    auto huge = OpenBytes(dir, ZipBuilder()
-                                   .Add({.name = "a", .data = ToBytes("x"),
-                                         .centralExtra = Zip64Extra({}, {}, 0x8000000000000000ull, {}),
-                                         .centralOffset = 0xFFFFFFFF})
-                                   .Build(),
+    auto huge = OpenBytes(dir,
+                          ZipBuilder()
+                              .Add({.name = "a",
+                                    .data = ToBytes("x"),
+                                    .centralExtra = Zip64Extra({}, {}, 0x8000000000000000ull, {}),
+                                    .centralOffset = 0xFFFFFFFF})
+                              .Build(),
                           true, "huge.zip");
     EXPECT_THROW(huge->ExtractItem(0, sink), EReadError);
 }

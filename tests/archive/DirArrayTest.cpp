@@ -97,8 +97,8 @@ TEST(DirArray, IndexErrors) {
 
 TEST(DirArray, RenamingToANameIndexedElsewhereFails) {
     TZADirArray list;
-    Append(list, u"");      // an entry with an empty name ...
-    list.SetCount(2);       // ... makes the next fresh entry's lookup find it
+    Append(list, u"");  // an entry with an empty name ...
+    list.SetCount(2);   // ... makes the next fresh entry's lookup find it
     zt::ExpectZAError([&] { list.SetItemName(1, u"b"); }, 59);
 }
 

@@ -126,7 +126,8 @@ TEST(Stub, OffsetsAlreadyCountedFromTheFileStartStay) {
 TEST(Stub, DataDescriptorFirstEntryDefeatsTheCheck) {
     TempDir dir;
     ZipBuilder zb;
-    zb.Stub(Bytes(40000, 'M')).Add({.name = "dd.txt", .data = ToBytes("described"), .method = 8, .dataDescriptor = true});
+    zb.Stub(Bytes(40000, 'M'))
+        .Add({.name = "dd.txt", .data = ToBytes("described"), .method = 8, .dataDescriptor = true});
     zb.AddFile("b.txt", "b");
     auto arc = OpenBytes(dir, zb.Build(), false);
     EXPECT_EQ(arc->DMHandle()->StubSize, 0);
@@ -193,6 +194,8 @@ TEST(ExtraBlocks, InterpretationTable) {
         uint16_t method;
     };
     const Bytes data = ToBytes("payload");
+    // One case to two lines: the block, then what it must give.
+    // clang-format off
     std::vector<Case> cases = {
         {"unicode name wins", {.name = "plain.txt", .data = data, .centralExtra = UnicodeNameExtra(u"Árvíztűrő.txt")},
          u"Árvíztűrő.txt", 7, false, caPkzipClassic, 0},
@@ -215,6 +218,7 @@ TEST(ExtraBlocks, InterpretationTable) {
         {"short aes block", {.name = "e", .data = data, .centralExtra = ExtraBlock(0x9901, Bytes{2, 0, 'A', 'E', 1})},
          u"e", 7, false, caPkzipClassic, 0},
     };
+    // clang-format on
     TempDir dir;
     for (Case& c : cases) {
         ZipBuilder zb;
@@ -238,7 +242,8 @@ TEST(ExtraBlocks, OverlongAndRaggedBlocksKeepTheNextHeaderInPlace) {
     // cannot hold a block header.
     Bytes extra = ExtraBlock(0x1234, Bytes(6, 1), 200);
     ZipBuilder zb;
-    zb.Add({.name = "a", .data = ToBytes("x"), .centralExtra = extra}).Add({.name = "b", .data = ToBytes("y"), .centralExtra = Bytes{1, 2, 3}});
+    zb.Add({.name = "a", .data = ToBytes("x"), .centralExtra = extra})
+        .Add({.name = "b", .data = ToBytes("y"), .centralExtra = Bytes{1, 2, 3}});
     zb.AddFile("c", "z");
     auto arc = OpenBytes(dir, zb.Build(), false);
     EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a", "b", "c"}));
@@ -251,7 +256,7 @@ TEST(Names, Decoding) {
     TempDir dir;
     ZipBuilder zb;
     zb.Add({.name = std::string("cut\0here", 8), .data = ToBytes("1")});
-    zb.Add({.name = "caf\x82", .data = ToBytes("2")});                            // OEM 437: e-acute
+    zb.Add({.name = "caf\x82", .data = ToBytes("2")});                                     // OEM 437: e-acute
     zb.Add({.name = "utf8-\xC3\xA9\xE2\x82\xAC", .data = ToBytes("3"), .flags = 0x0800});  // bit 11: UTF-8
     const Bytes b = zb.Build();
     auto arc = OpenBytes(dir, b, false);
@@ -272,7 +277,8 @@ TEST(EndRecord, FoundBehindAppendedData) {
         for (const std::string comment : {"", "a comment"}) {
             for (bool zip64 : {false, true}) {
                 SCOPED_TRACE(std::to_string(trailing) + " '" + comment + "' zip64=" + std::to_string(zip64));
-                const Bytes b = TwoFiles(ZipBuilder().Comment(comment).Zip64Records(zip64).Trailing(Bytes(trailing, 'z')));
+                const Bytes b =
+                    TwoFiles(ZipBuilder().Comment(comment).Zip64Records(zip64).Trailing(Bytes(trailing, 'z')));
                 auto arc = OpenBytes(dir, b, false, "t" + std::to_string(n++) + ".zip");
                 EXPECT_EQ(EntryNames(*arc), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
                 EXPECT_EQ(arc->Comment(), comment);
@@ -472,7 +478,8 @@ public:
 
 TEST(Directory, OpeningReadsOnlyTheDirectoryAndTheTail) {
     ZipBuilder zb;
-    for (int i = 0; i < 300; ++i) zb.AddFile("file" + std::to_string(i) + ".txt", std::string(2000, static_cast<char>('a' + i % 26)), 0);
+    for (int i = 0; i < 300; ++i)
+        zb.AddFile("file" + std::to_string(i) + ".txt", std::string(2000, static_cast<char>('a' + i % 26)), 0);
     CountingStream stream(zb.Build());
     const int64_t size = stream.Size();
     za::TZipArchiver arc(nullptr);
@@ -517,8 +524,7 @@ TEST(Directory, SearchesReadInProportionToTheFile) {
         arc.SetOpenCorruptedArchives(c.rebuild);
         try {
             arc.OpenArchive(stream);
-        } catch (const za::Exception&) {
-        }
+        } catch (const za::Exception&) {}
         EXPECT_LT(stream.total, 8 * stream.Size());
     }
 }

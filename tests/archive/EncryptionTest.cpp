@@ -93,10 +93,9 @@ TEST(TraditionalCipher, CheckByteIsTheTimeWithADescriptorElseTheCrc) {
         uint8_t written;
         bool passes;
     } cases[] = {
-        {0x0000, 0x5D, true},   // CRC high byte
-        {0x0001, 0x5D, true},
-        {0x0009, 0x6A, true},   // data descriptor: time high byte
-        {0x0009, 0x5D, false},  // the CRC no longer counts
+        {0x0000, 0x5D, true},                         // CRC high byte
+        {0x0001, 0x5D, true},  {0x0009, 0x6A, true},  // data descriptor: time high byte
+        {0x0009, 0x5D, false},                        // the CRC no longer counts
         {0x0001, 0x6A, false},
     };
     TZipArchiver arc(nullptr);
@@ -137,8 +136,8 @@ Bytes AesDecrypt(TZACryptoTransform& t, const Bytes& stored, const std::string& 
     t.LoadFileStorageStartBlock(stream, 0);
     const bool ok = t.CheckPassword(password, item);
     if (passed) *passed = ok;
-    const int64_t dataSize = static_cast<int64_t>(stored.size()) - t.GetFileStorageStartBlockSize() -
-                             t.GetFileStorageEndBlockSize();
+    const int64_t dataSize =
+        static_cast<int64_t>(stored.size()) - t.GetFileStorageStartBlockSize() - t.GetFileStorageEndBlockSize();
     Bytes data(static_cast<size_t>(std::max<int64_t>(dataSize, 0)));
     stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
     size_t at = 0;
@@ -292,15 +291,14 @@ TEST(AesTransform, WritingSideProducesWhatTheReaderAccepts) {
 // ---------------------------------------------------------------- extraction
 
 struct Outcome {
-    std::vector<std::string> asked;                      // entry names the password event was raised for
-    std::vector<std::pair<std::string, int>> failures;   // entry name, native error
+    std::vector<std::string> asked;                     // entry names the password event was raised for
+    std::vector<std::pair<std::string, int>> failures;  // entry name, native error
 };
 
 // Extracts (or tests) every entry. The password event answers from answers
 // in turn and skips the entry once they run out; failures are ignored and
 // recorded.
-Outcome ExtractAll(TZABaseArchiver& arc, const TempDir& out, std::vector<std::string> answers = {},
-                   bool test = false) {
+Outcome ExtractAll(TZABaseArchiver& arc, const TempDir& out, std::vector<std::string> answers = {}, bool test = false) {
     Outcome o;
     size_t next = 0;
     arc.OnPassword = [&](TZABaseArchiver&, const std::u16string& name, std::string& password, bool& skip) {
@@ -379,7 +377,8 @@ TEST(EncryptedExtract, WrongPasswordAsksAgainAndTheAnswerServesLaterEntries) {
         EXPECT_EQ(o.asked, (std::vector<std::string>{"first", "first"}));
         EXPECT_EQ(o.failures, Failures{});
         EXPECT_EQ(arc->Password(), "right");
-        EXPECT_TRUE(Tree(out.path()) == (std::map<std::string, Bytes>{{"first", ToBytes("one")}, {"second", ToBytes("two")}}));
+        EXPECT_TRUE(Tree(out.path()) ==
+                    (std::map<std::string, Bytes>{{"first", ToBytes("one")}, {"second", ToBytes("two")}}));
     }
 }
 
@@ -542,7 +541,8 @@ std::vector<std::string> EncryptedFixtures() {
     if (dir.empty() || !fs::is_directory(dir)) return names;
     for (const auto& e : fs::directory_iterator(dir)) {
         const std::string file = U8(e.path().filename().u16string());
-        if (file.rfind("enc_", 0) == 0 && e.path().extension() == ".zip") names.push_back(file.substr(0, file.size() - 4));
+        if (file.rfind("enc_", 0) == 0 && e.path().extension() == ".zip")
+            names.push_back(file.substr(0, file.size() - 4));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -28,8 +28,8 @@ struct Extraction {
         arc = OpenBytes(dir, zip);
         arc->SetBaseDir(out.u16());
         if (handleFailures) {
-            arc->OnProcessFileFailure = [this](TZABaseArchiver&, const std::u16string& name, TZAProcessOperation, int32_t native,
-                                               int32_t, const std::u16string&, TZAAction& action) {
+            arc->OnProcessFileFailure = [this](TZABaseArchiver&, const std::u16string& name, TZAProcessOperation,
+                                               int32_t native, int32_t, const std::u16string&, TZAAction& action) {
                 failures.push_back(U8(name) + "|" + std::to_string(native));
                 action = fxaIgnore;
             };
@@ -42,17 +42,20 @@ struct Extraction {
 
 TEST(Extract, FilesFoldersTimesAndEvents) {
     ZipBuilder zb;
-    zb.AddFile("docs/readme.txt", "read me", 8).Add({.name = "docs/sub/"}).Add({.name = "flagged", .externalAttr = 0x10});
+    zb.AddFile("docs/readme.txt", "read me", 8)
+        .Add({.name = "docs/sub/"})
+        .Add({.name = "flagged", .externalAttr = 0x10});
     zb.Add({.name = "ro.txt", .data = ToBytes("read-only"), .externalAttr = 0x21});
     zb.AddFile("empty.txt", "", 0);
     Extraction x(zb.Build());
     std::vector<std::string> events;
     x.arc->OnOverallProgress = [&](TZABaseArchiver&, double p, TZAProcessOperation op, TZAProgressPhase ph, bool&) {
         EXPECT_EQ(op, poExtract);
-        if (ph != ppProcess) events.push_back("overall " + std::to_string(static_cast<int>(p)) + (ph == ppStart ? " start" : " end"));
+        if (ph != ppProcess)
+            events.push_back("overall " + std::to_string(static_cast<int>(p)) + (ph == ppStart ? " start" : " end"));
     };
-    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string& name, double p, TZAProcessOperation, TZAProgressPhase ph,
-                                bool&) {
+    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string& name, double p, TZAProcessOperation,
+                                TZAProgressPhase ph, bool&) {
         if (ph != ppProcess) events.push_back(U8(name) + " " + std::to_string(static_cast<int>(p)));
     };
     x.arc->ExtractFiles(u"*.*", 63, u"");
@@ -107,7 +110,8 @@ class Overwrite : public ::testing::TestWithParam<OverwriteCase> {};
 
 TEST_P(Overwrite, Decides) {
     const OverwriteCase& c = GetParam();
-    Extraction x(ZipBuilder().Add({.name = "f.txt", .data = ToBytes("new"), .modTime = kTime, .modDate = kDate}).Build());
+    Extraction x(
+        ZipBuilder().Add({.name = "f.txt", .data = ToBytes("new"), .modTime = kTime, .modDate = kDate}).Build());
     WriteFile(x.Path("f.txt"), ToBytes("old"));
     {
         TFileStream f(x.out.u16("f.txt"), fmOpenReadWrite);
@@ -128,19 +132,19 @@ TEST_P(Overwrite, Decides) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extract, Overwrite,
-    ::testing::Values(OverwriteCase{"always", omAlways, 0, {}, true, omAlways},
-                      OverwriteCase{"never", omNever, 0, {}, false, omNever},
-                      OverwriteCase{"prompt yes", omPrompt, 0, {mrYes}, true, omPrompt},
-                      OverwriteCase{"prompt no", omPrompt, 0, {mrNo}, false, omPrompt},
-                      OverwriteCase{"prompt closed", omPrompt, 0, {mrNone}, false, omPrompt},
-                      OverwriteCase{"prompt yes to all", omPrompt, 0, {mrYesToAll}, true, omAlways},
-                      OverwriteCase{"prompt no to all", omPrompt, 0, {mrNoToAll}, false, omNever},
-                      OverwriteCase{"newer, same time", omIfNewer, 0, {}, false, omIfNewer},
-                      OverwriteCase{"newer, file 2 s older", omIfNewer, -1, {}, true, omIfNewer},
-                      OverwriteCase{"older, same time", omIfOlder, 0, {}, false, omIfOlder},
-                      OverwriteCase{"older, file 2 s newer", omIfOlder, 1, {}, true, omIfOlder}));
+INSTANTIATE_TEST_SUITE_P(Extract, Overwrite,
+                         ::testing::Values(OverwriteCase{"always", omAlways, 0, {}, true, omAlways},
+                                           OverwriteCase{"never", omNever, 0, {}, false, omNever},
+                                           OverwriteCase{"prompt yes", omPrompt, 0, {mrYes}, true, omPrompt},
+                                           OverwriteCase{"prompt no", omPrompt, 0, {mrNo}, false, omPrompt},
+                                           OverwriteCase{"prompt closed", omPrompt, 0, {mrNone}, false, omPrompt},
+                                           OverwriteCase{
+                                               "prompt yes to all", omPrompt, 0, {mrYesToAll}, true, omAlways},
+                                           OverwriteCase{"prompt no to all", omPrompt, 0, {mrNoToAll}, false, omNever},
+                                           OverwriteCase{"newer, same time", omIfNewer, 0, {}, false, omIfNewer},
+                                           OverwriteCase{"newer, file 2 s older", omIfNewer, -1, {}, true, omIfNewer},
+                                           OverwriteCase{"older, same time", omIfOlder, 0, {}, false, omIfOlder},
+                                           OverwriteCase{"older, file 2 s newer", omIfOlder, 1, {}, true, omIfOlder}));
 
 TEST(Extract, ReadOnlyTargets) {
     for (bool replaceReadOnly : {true, false}) {
@@ -173,17 +177,17 @@ TEST(Extract, FolderRuleOfEveryMaker) {
         bool folder;
     } const cases[] = {
         {"unix-file", 0x031E, 0x81FDFFFF, false},  // regular file, junk low byte
-        {"unix-dir", 0x031E, 0x41ED0000, true},
-        {"unix-typeless", 0x031E, 0x00000010, true},
-        {"dos-dir", 0x0014, 0x10, true},
-        {"dos-junk", 0x0014, 0xFF, false},
-        {"slash-dir/", 0x0014, 0, true},
-        {"backslash-dir\\", 0x0014, 0, true},
+        {"unix-dir", 0x031E, 0x41ED0000, true},   {"unix-typeless", 0x031E, 0x00000010, true},
+        {"dos-dir", 0x0014, 0x10, true},          {"dos-junk", 0x0014, 0xFF, false},
+        {"slash-dir/", 0x0014, 0, true},          {"backslash-dir\\", 0x0014, 0, true},
     };
     ZipBuilder zb;
     for (const Case& c : cases) {
         const bool named = std::string_view(c.name).back() == '/' || std::string_view(c.name).back() == '\\';
-        zb.Add({.name = c.name, .data = named ? Bytes() : ToBytes("x"), .versionMadeBy = c.madeBy, .externalAttr = c.attr});
+        zb.Add({.name = c.name,
+                .data = named ? Bytes() : ToBytes("x"),
+                .versionMadeBy = c.madeBy,
+                .externalAttr = c.attr});
     }
     Extraction x(zb.Build());
     x.arc->Options().SetSetAttributes(false);
@@ -206,7 +210,8 @@ TEST(Extract, LongNameIsReplacedAndTwoEntriesOfOnePathAreReported) {
     // A name at the file system's limit: the temporary file beside it must
     // not be longer.
     const std::string longName(240, 'n');
-    Extraction x(ZipBuilder().AddFile(longName, "new").AddFile("x/y.txt", "first").AddFile("x\\y.txt", "second").Build());
+    Extraction x(
+        ZipBuilder().AddFile(longName, "new").AddFile("x/y.txt", "first").AddFile("x\\y.txt", "second").Build());
     WriteFile(x.Path(longName), ToBytes("old"));
     x.arc->ExtractFiles(u"*.*", 63, u"");
     EXPECT_EQ(x.Read(longName), ToBytes("new"));
@@ -236,8 +241,8 @@ TEST(Extract, OutputThatCannotBeCreatedIsError19) {
     Extraction x(ZipBuilder().AddFile("taken", "data").Build());
     fs::create_directories(x.Path("taken"));  // a folder stands where the file should go
     std::string message;
-    x.arc->OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string&, TZAProcessOperation, int32_t native, int32_t code,
-                                      const std::u16string& text, TZAAction& action) {
+    x.arc->OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string&, TZAProcessOperation, int32_t native,
+                                      int32_t code, const std::u16string& text, TZAAction& action) {
         EXPECT_EQ(native, 19);
         EXPECT_EQ(code, 9);
         message = U8(text);
@@ -251,19 +256,24 @@ TEST(Extract, OutputThatCannotBeCreatedIsError19) {
 
 TEST(Extract, FailureDecisionsRetryIgnoreAbort) {
     ZipBuilder zb;
-    zb.Add({.name = "bad1", .data = ToBytes("x"), .centralCrc = 1}).AddFile("good", "g").Add({.name = "bad2", .data = ToBytes("y"), .centralCrc = 1});
+    zb.Add({.name = "bad1", .data = ToBytes("x"), .centralCrc = 1})
+        .AddFile("good", "g")
+        .Add({.name = "bad2", .data = ToBytes("y"), .centralCrc = 1});
     zb.AddFile("last", "l");
     // The default prompt: Retry once, then Ignore, then Abort.
     Extraction x(zb.Build(), false);
     ScriptedPrompts prompts;
     prompts.confirmAnswers = {mrRetry, mrIgnore, mrAbort};
     int ends = 0;
-    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) { ends += ph == ppEnd; };
+    x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) {
+        ends += ph == ppEnd;
+    };
     x.arc->ExtractFiles(u"*.*", 63, u"");
     ASSERT_EQ(prompts.confirmTexts.size(), 3u);
-    EXPECT_EQ(prompts.confirmTexts[0],
-              u"ZipArchiver: Invalid size or check sum of file or unsupported compression format - Native error: 00008. "
-              u"File processing error, possibly disk is full");
+    EXPECT_EQ(
+        prompts.confirmTexts[0],
+        u"ZipArchiver: Invalid size or check sum of file or unsupported compression format - Native error: 00008. "
+        u"File processing error, possibly disk is full");
     EXPECT_EQ(prompts.confirmButtons[0], DlgButton(mbAbort) | DlgButton(mbRetry) | DlgButton(mbIgnore));
     EXPECT_TRUE(x.Exists("good"));
     EXPECT_FALSE(x.Exists("bad1") || x.Exists("bad2"));
@@ -282,8 +292,8 @@ TEST(Extract, CancelFromAProgressHandler) {
     zb.Add({.name = "big", .data = Bytes(3 * 1048576, 'b')}).AddFile("after", "a");
     Extraction x(zb.Build());
     int overallEnds = 0;
-    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string&, double, TZAProcessOperation, TZAProgressPhase ph,
-                                bool& cancel) {
+    x.arc->OnFileProgress = [&](TZABaseArchiver&, const std::u16string&, double, TZAProcessOperation,
+                                TZAProgressPhase ph, bool& cancel) {
         if (ph == ppProcess) cancel = true;
     };
     x.arc->OnOverallProgress = [&](TZABaseArchiver&, double, TZAProcessOperation, TZAProgressPhase ph, bool&) {
@@ -298,8 +308,17 @@ TEST(Extract, CancelFromAProgressHandler) {
 }
 
 TEST(Extract, NamesThatWouldLeaveTheBaseFolderAreRefused) {
-    const char* names[] = {"../evil.txt", "a/../../evil.txt", "/abs.txt", "\\abs.txt", "C:evil.txt", "c:\\x.txt",
-                           "\\\\server\\share\\x.txt", "a//b.txt", "a\\\\b.txt", ".. /evil.txt", "a/.. ./../evil.txt",
+    const char* names[] = {"../evil.txt",
+                           "a/../../evil.txt",
+                           "/abs.txt",
+                           "\\abs.txt",
+                           "C:evil.txt",
+                           "c:\\x.txt",
+                           "\\\\server\\share\\x.txt",
+                           "a//b.txt",
+                           "a\\\\b.txt",
+                           ".. /evil.txt",
+                           "a/.. ./../evil.txt",
                            "stream.txt:alt"};
     for (const char* name : names) {
         Extraction x(ZipBuilder().AddFile(name, "x").AddFile("fine/ok.txt", "ok").Build());
@@ -342,7 +361,9 @@ TEST(Extract, HandlerChosenNamesAreUsedAsGiven) {
 
 TEST(Extract, TestOperationWritesNothing) {
     ZipBuilder zb;
-    zb.AddFile("good", "fine", 8).Add({.name = "bad", .data = ToBytes("broken"), .centralCrc = 9}).Add({.name = "dir/"});
+    zb.AddFile("good", "fine", 8)
+        .Add({.name = "bad", .data = ToBytes("broken"), .centralCrc = 9})
+        .Add({.name = "dir/"});
     Extraction x(zb.Build());
     x.arc->TestFiles(u"*.*", 63, u"");
     EXPECT_EQ(x.failures, (std::vector<std::string>{"bad|8"}));

@@ -127,10 +127,10 @@ Bytes FarthestMatch() {
     s.insert(s.end(), head.begin(), head.end());
     BitWriter f;
     f.Bits(1, 1);
-    f.Bits(1, 2);        // fixed
-    f.Fixed(257);        // length 3
-    f.Code(29, 5);       // distance 24577 +
-    f.Bits(8191, 13);    // 8191 = 32768
+    f.Bits(1, 2);      // fixed
+    f.Fixed(257);      // length 3
+    f.Code(29, 5);     // distance 24577 +
+    f.Bits(8191, 13);  // 8191 = 32768
     f.Fixed(256);
     const Bytes tail = f.Done();
     s.insert(s.end(), tail.begin(), tail.end());
@@ -171,8 +171,7 @@ std::vector<Stream> Streams() {
         {"no final block", Bytes{0x00, 0x01, 0x00, 0xFE, 0xFF, 'a'}, TOutcome::NotEnded},
         {"block type 3", Bytes{0x07, 0x00}, TOutcome::Invalid},
         {"stored length check", Bytes{0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b'}, TOutcome::Invalid},
-        {"distance before the start",
-         FixedBlock([](BitWriter& w) {
+        {"distance before the start", FixedBlock([](BitWriter& w) {
              w.Fixed('a');
              w.Fixed(257);
              w.Code(4, 5);  // distance 5..6
@@ -241,8 +240,8 @@ void ExpectEverySplitGives(TZAInflater& body, const Bytes& data, const TRun& who
 
 TEST_F(Inflaters, EverySplitOfTheInputGivesTheSameResult) {
     const Bytes text = Mixed(5000, 3);
-    for (const Bytes& data : {Compress(text, 9, Z_DEFAULT_STRATEGY), Compress(text, 1, Z_FIXED),
-                              Compress(text, 0, Z_DEFAULT_STRATEGY)}) {
+    for (const Bytes& data :
+         {Compress(text, 9, Z_DEFAULT_STRATEGY), Compress(text, 1, Z_FIXED), Compress(text, 0, Z_DEFAULT_STRATEGY)}) {
         const TRun whole = Drive(*zlib_, {data});
         ASSERT_EQ(whole.out, text);
         for (TZAInflater* body : {zlib_.get(), fast_.get()}) {

@@ -17,14 +17,30 @@ TEST(Masks, FileNameAgainstOneMask) {
         const char16_t* name;
         bool match;
     } cases[] = {
-        {u"*.*", u"README", true},       {u"*.", u"README", true},          {u"*.", u"README.", true},
-        {u"*.", u"a.txt", false},        {u"a*.*", u"abc", true},           {u"*.*.bak", u"x.bak", true},
-        {u"ab**", u"ab", false},         {u"ab**", u"abc", true},           {u"a*", u"a", true},
-        {u"a?", u"a", false},            {u"a?b", u"ab", false},            {u"*b", u"abc", false},
-        {u"*.TXT", u"readme.txt", true}, {u"*.txt", u"docs/readme.txt", true}, {u"abc", u"abc.", true},
-        {u"abc.", u"abc.d", false},      {u".", u"x", false},               {u"", u"anything", false},
-        {u"readme.", u"readme", true},   {u"readme.", u"readme.txt", false}, {u"*", u"", true},
-        {u"?", u"", false},              {u"*.", u"docs.v1/readme", false},  {u"ÁRVÍZ*", u"árvíztűrő", true},
+        {u"*.*", u"README", true},
+        {u"*.", u"README", true},
+        {u"*.", u"README.", true},
+        {u"*.", u"a.txt", false},
+        {u"a*.*", u"abc", true},
+        {u"*.*.bak", u"x.bak", true},
+        {u"ab**", u"ab", false},
+        {u"ab**", u"abc", true},
+        {u"a*", u"a", true},
+        {u"a?", u"a", false},
+        {u"a?b", u"ab", false},
+        {u"*b", u"abc", false},
+        {u"*.TXT", u"readme.txt", true},
+        {u"*.txt", u"docs/readme.txt", true},
+        {u"abc", u"abc.", true},
+        {u"abc.", u"abc.d", false},
+        {u".", u"x", false},
+        {u"", u"anything", false},
+        {u"readme.", u"readme", true},
+        {u"readme.", u"readme.txt", false},
+        {u"*", u"", true},
+        {u"?", u"", false},
+        {u"*.", u"docs.v1/readme", false},
+        {u"ÁRVÍZ*", u"árvíztűrő", true},
     };
     TZipArchiver arc(nullptr);
     for (const Case& c : cases)
@@ -80,13 +96,27 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"folder mask, one folder", u"docs\\*.txt", u"", false, 63, {"docs/a.txt"}},
         SelectionCase{"bare name in every folder", u"readme.txt", u"", true, 63, {"sub/README.TXT"}},
         SelectionCase{"bare name, root only", u"readme.txt", u"", false, 63, {}},
-        SelectionCase{"root scope keeps folder entries of the root", u"*.*", u"", false, 63, {"docs/", "top.txt", "hidden.txt"}},
-        SelectionCase{"exclusion by name", u"*.*", u"*.tmp", true, 63,
+        SelectionCase{
+            "root scope keeps folder entries of the root", u"*.*", u"", false, 63, {"docs/", "top.txt", "hidden.txt"}},
+        SelectionCase{"exclusion by name",
+                      u"*.*",
+                      u"*.tmp",
+                      true,
+                      63,
                       {"docs/a.txt", "docs/sub/a.txt", "sub/README.TXT", "docs/", "top.txt", "hidden.txt"}},
-        SelectionCase{"exclusion with '\\' does not take", u"docs\\*", u"docs\\*", true, 63,
+        SelectionCase{"exclusion with '\\' does not take",
+                      u"docs\\*",
+                      u"docs\\*",
+                      true,
+                      63,
                       {"docs/a.txt", "docs/sub/a.txt", "docs/a.tmp"}},
         SelectionCase{"exclusion with '/' takes", u"docs\\*", u"docs/*", true, 63, {}},
-        SelectionCase{"hidden needs 0x02", u"*.txt", u"", true, 0x21, {"docs/a.txt", "docs/sub/a.txt", "sub/README.TXT", "top.txt"}},
+        SelectionCase{"hidden needs 0x02",
+                      u"*.txt",
+                      u"",
+                      true,
+                      0x21,
+                      {"docs/a.txt", "docs/sub/a.txt", "sub/README.TXT", "top.txt"}},
         SelectionCase{"hidden with 0x23", u"h*", u"", true, 0x23, {"hidden.txt"}},
         SelectionCase{"folders need 0x10", u"docs", u"", true, 0x21, {}},
         SelectionCase{"folders with the default attribute", u"docs", u"", true, 10431, {"docs/"}},
@@ -94,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Masks, PropertyListsSelectAndExclude) {
     TempDir dir;
-    auto arc = OpenBytes(dir, ZipBuilder().AddFile("a/x.txt", "1").AddFile("b/y.txt", "2").AddFile("c.doc", "3").Build());
+    auto arc =
+        OpenBytes(dir, ZipBuilder().AddFile("a/x.txt", "1").AddFile("b/y.txt", "2").AddFile("c.doc", "3").Build());
     arc->SetFileMasks({u"*.txt", u"*.doc"});
     arc->SetExclusionMasks({u"b\\*"});  // names are compared with '\' in this mode
     std::vector<std::string> got;
@@ -111,7 +142,8 @@ TEST(Masks, AttributeFilter) {
     EXPECT_TRUE(TZABaseArchiver::CheckAttributesMatch(0x02, 0x23));
     EXPECT_FALSE(TZABaseArchiver::CheckAttributesMatch(0x10, 0x2F));
     for (int32_t attr : {0x00, 0x02, 0x04, 0x08, 0x10, 0x3F, 0x7FFF})
-        EXPECT_TRUE(TZABaseArchiver::CheckAttributesMatch(attr, 63) && TZABaseArchiver::CheckAttributesMatch(attr, 10431));
+        EXPECT_TRUE(TZABaseArchiver::CheckAttributesMatch(attr, 63) &&
+                    TZABaseArchiver::CheckAttributesMatch(attr, 10431));
 }
 
 }  // namespace

@@ -29,19 +29,28 @@ TEST(Messages, ComposedTextsAndCodes) {
         {13, &named, {}, false, 7, "ZipArchiver: Archive is not open - Native error: 00013"},
         {13, &unnamed, {}, false, 7, "Archive is not open - Native error: 00013"},
         {2, nullptr, {}, false, 1, "Index out of bounds - Native error: 00002"},
-        {19, &named, {std::u16string(u"C:\\Out\\a.txt")}, true, 9,
+        {19,
+         &named,
+         {std::u16string(u"C:\\Out\\a.txt")},
+         true,
+         9,
          "ZipArchiver: Cannot create file \"C:\\Out\\a.txt\" - Native error: 00019"},
         {48, nullptr, {}, false, 27, "Archive is damaged. Open failed - Native error: 00048"},
         {57, nullptr, {}, false, 27, "Archive is damaged. Open failed - Native error: 00057"},
-        {45, &named, {}, false, 24, "ZipArchiver: Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
+        {45,
+         &named,
+         {},
+         false,
+         24,
+         "ZipArchiver: Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
         {61, nullptr, {std::u16string(u"x")}, true, 36, "File name is too long: \r\n\"x\" - Native error: 00061"},
         {43, nullptr, {}, false, 23, "Cannot compress file '%s'. Zip64 mode is not enabled - Native error: 00043"},
         {64, nullptr, {}, false, 0, "Unknown error - Native error: 00064"},
         {12345, nullptr, {}, false, 0, "Unknown error - Native error: 12345"},
     };
     for (const Case& c : cases) {
-        const EZAException e = c.withArgs ? EZAException(c.native, c.args, c.component)
-                                          : EZAException(c.native, c.component);
+        const EZAException e =
+            c.withArgs ? EZAException(c.native, c.args, c.component) : EZAException(c.native, c.component);
         EXPECT_EQ(e.NativeError, c.native);
         EXPECT_EQ(e.ErrorCode, c.errorCode) << c.native;
         EXPECT_STREQ(e.what(), c.message);
@@ -51,7 +60,7 @@ TEST(Messages, ComposedTextsAndCodes) {
 
 TEST(Messages, EveryNativeCodeMapsToItsMessage) {
     // Spot checks across the table, plus its shape.
-    const std::pair<int, int> expected[] = {{0, 0},  {8, 4},   {16, 1},  {20, 10}, {26, 13}, {35, 18},
+    const std::pair<int, int> expected[] = {{0, 0},   {8, 4},   {16, 1},  {20, 10}, {26, 13}, {35, 18},
                                             {36, 19}, {40, 22}, {44, 24}, {55, 32}, {58, 34}, {62, 37}};
     for (auto [native, code] : expected) EXPECT_EQ(EZAException(native, nullptr).ErrorCode, code) << native;
     for (int i = 0; i < 63; ++i) EXPECT_EQ(ZANativeToErrorCode[static_cast<size_t>(i)].NativeCode, i);

@@ -89,8 +89,8 @@ TEST(RealWorld, ExtractionGivesTheBytesUnzipGives) {
         arc.SetFileName(zip.u16string());
         arc.SetBaseDir(out.u16());
         std::vector<std::string> failures;
-        arc.OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string& name, TZAProcessOperation, int32_t, int32_t,
-                                       const std::u16string& message, TZAAction& action) {
+        arc.OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string& name, TZAProcessOperation, int32_t,
+                                       int32_t, const std::u16string& message, TZAAction& action) {
             // Names stored in UTF-8 without the flag decode with '?' where
             // the ANSI page lacks a character, which Windows refuses in a
             // file name; such entries are compared nowhere (see above).

@@ -13,8 +13,13 @@ TEST(Search, ResultFields) {
     TempDir dir;
     ZipBuilder zb;
     const Bytes text(1000, 'q');
-    zb.Add({.name = "docs/sub/a.txt", .data = text, .method = 8, .modTime = 0x7A3C, .modDate = 0x5B8C,
-            .externalAttr = 0x21, .comment = "entry note"});
+    zb.Add({.name = "docs/sub/a.txt",
+            .data = text,
+            .method = 8,
+            .modTime = 0x7A3C,
+            .modDate = 0x5B8C,
+            .externalAttr = 0x21,
+            .comment = "entry note"});
     zb.Add({.name = "docs/sub/", .externalAttr = 0x10});
     zb.Add({.name = "empty", .data = {}});
     zb.Add({.name = "enc", .data = ToBytes("abc"), .rawCompressed = Bytes(15, 0xEE), .flags = 1});

@@ -83,7 +83,8 @@ std::vector<Bytes> Split(Bytes whole, const Layout& l, const std::vector<uint64_
     uint64_t start = 0;
     for (size_t v = 0; v <= cuts.size(); ++v) {
         const uint64_t end = v < cuts.size() ? cuts[v] : whole.size();
-        volumes.emplace_back(whole.begin() + static_cast<ptrdiff_t>(start), whole.begin() + static_cast<ptrdiff_t>(end));
+        volumes.emplace_back(whole.begin() + static_cast<ptrdiff_t>(start),
+                             whole.begin() + static_cast<ptrdiff_t>(end));
         start = end;
     }
     return volumes;
@@ -123,7 +124,8 @@ std::vector<Bytes> MakeVolumes(bool dirInLastVolume = false) {
 }
 
 std::map<std::string, Bytes> SetContents() {
-    std::map<std::string, Bytes> m{{"a.txt", ToBytes("alpha alpha alpha")}, {"big.bin", kBig}, {"c.txt", ToBytes(kText)}};
+    std::map<std::string, Bytes> m{
+        {"a.txt", ToBytes("alpha alpha alpha")}, {"big.bin", kBig}, {"c.txt", ToBytes(kText)}};
     for (int i = 0; i < 8; ++i) m["n/" + std::to_string(i)] = ToBytes("entry " + std::to_string(i));
     return m;
 }
@@ -141,8 +143,8 @@ struct SetReader {
         arc.SetName(u"ZipArchiver");
         arc.SetFileName(dir.u16(name));
         arc.SetBaseDir(out.u16());
-        arc.OnProcessFileFailure = [this](TZABaseArchiver&, const std::u16string& entry, TZAProcessOperation, int32_t native,
-                                          int32_t, const std::u16string&, TZAAction& action) {
+        arc.OnProcessFileFailure = [this](TZABaseArchiver&, const std::u16string& entry, TZAProcessOperation,
+                                          int32_t native, int32_t, const std::u16string&, TZAAction& action) {
             failures.push_back(U8(entry) + "|" + std::to_string(native));
             action = fxaIgnore;
         };
@@ -187,9 +189,9 @@ TEST(VolumeOptions, SizeLimitsAndTheCustomFloor) {
     first.SetFirstVolume(true);
     other.SetVolumeNumber(3);
     const std::pair<TZAVolumeSize, int64_t> table[] = {
-        {vsAutoDetect, -1},      {vsCustom, 70000},        {vs1_44MB, 1457664},     {vs100MB, 104857600},
-        {vs200MB, 209715200},    {vs250MB, 262144000},     {vs600MB, 629145600},    {vs650MB, 681574400},
-        {vs700MB, 734003200},    {vs4700MB, 4928307200LL},
+        {vsAutoDetect, -1},   {vsCustom, 70000},        {vs1_44MB, 1457664},  {vs100MB, 104857600},
+        {vs200MB, 209715200}, {vs250MB, 262144000},     {vs600MB, 629145600}, {vs650MB, 681574400},
+        {vs700MB, 734003200}, {vs4700MB, 4928307200LL},
     };
     for (const auto& [size, bytes] : table) {
         o.SetVolumeSize(size);
@@ -213,26 +215,16 @@ TEST(VolumeNames, DefaultNamesOfBothSchemes) {
         bool baseClass = false;  // compression method 0xFFFF: the engine's own format
     };
     const Case cases[] = {
-        {smSplitting, false, "PACK.zip", 0, "PACK.Z01"},
-        {smSplitting, false, "PACK.zip", 1, "PACK.Z02"},
-        {smSplitting, false, "PACK.zip", 99, "PACK.Z100"},
-        {smSplitting, false, "PACK.zip", -1, "PACK.zip"},
-        {smSplitting, false, "NOEXT", 0, "NOEXT.Z01"},
-        {smSplitting, true, "PACK.zip", 0, "PACK_001.zip"},
-        {smSplitting, true, "PACK.zip", 1000, "PACK_1001.zip"},
-        {smSplitting, true, "PACK.zip", -1, "PACK.zip"},
-        {smSplitting, false, "PACK.exe", 0, "PACK.exe"},
-        {smSplitting, false, "PACK.exe", 1, "PACK.Z02"},
-        {smSplitting, false, "PACK.exe", -1, "PACK.ZIP"},
-        {smSplitting, true, "PACK.exe", 1, "PACK_002.exe"},
-        {smSplitting, false, "PACK.zip", 0, "PACK.F01", true},
-        {smSplitting, false, "PACK.exe", -1, "PACK.ZA", true},
-        {smSpanning, false, "PACK.zip", 2, "PACK.zip"},
-        {smSpanning, true, "PACK.zip", 2, "PACK_003.zip"},
-        {smSpanning, true, "PACK.zip", -1, "PACK.zip"},
-        {smSpanning, false, "PACK.exe", 0, "PACK.exe"},
-        {smSpanning, true, "PACK.exe", 0, "PACK_001.exe"},
-        {smNone, true, "PACK.zip", 3, "PACK.zip"},
+        {smSplitting, false, "PACK.zip", 0, "PACK.Z01"},        {smSplitting, false, "PACK.zip", 1, "PACK.Z02"},
+        {smSplitting, false, "PACK.zip", 99, "PACK.Z100"},      {smSplitting, false, "PACK.zip", -1, "PACK.zip"},
+        {smSplitting, false, "NOEXT", 0, "NOEXT.Z01"},          {smSplitting, true, "PACK.zip", 0, "PACK_001.zip"},
+        {smSplitting, true, "PACK.zip", 1000, "PACK_1001.zip"}, {smSplitting, true, "PACK.zip", -1, "PACK.zip"},
+        {smSplitting, false, "PACK.exe", 0, "PACK.exe"},        {smSplitting, false, "PACK.exe", 1, "PACK.Z02"},
+        {smSplitting, false, "PACK.exe", -1, "PACK.ZIP"},       {smSplitting, true, "PACK.exe", 1, "PACK_002.exe"},
+        {smSplitting, false, "PACK.zip", 0, "PACK.F01", true},  {smSplitting, false, "PACK.exe", -1, "PACK.ZA", true},
+        {smSpanning, false, "PACK.zip", 2, "PACK.zip"},         {smSpanning, true, "PACK.zip", 2, "PACK_003.zip"},
+        {smSpanning, true, "PACK.zip", -1, "PACK.zip"},         {smSpanning, false, "PACK.exe", 0, "PACK.exe"},
+        {smSpanning, true, "PACK.exe", 0, "PACK_001.exe"},      {smNone, true, "PACK.zip", 3, "PACK.zip"},
     };
     TempDir dir;
     // A dot in the folder's name is no extension.
@@ -296,7 +288,12 @@ TEST(VolumeDetection, ModeFromTheEndRecordAndTheNeighbours) {
         {"'.exe' inside the name", "my.exe.zip", ClaimingDisk(3), {}, smNone, false},
         {"self-extractor", "PACK.exe", ClaimingDisk(3), {}, smNone, false},
         // ZIP64 writers may put 0xFFFF into the disk number of a single file.
-        {"ZIP64 markers", "PACK.zip", ZipBuilder().AddFile("a.txt", "alpha").Zip64Records(true).Build(), {}, smNone, false},
+        {"ZIP64 markers",
+         "PACK.zip",
+         ZipBuilder().AddFile("a.txt", "alpha").Zip64Records(true).Build(),
+         {},
+         smNone,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,7 +373,7 @@ std::vector<std::string> OnVolume2(const std::string& suffix) {
 TEST(SplitArchive, MissingEmptyAndForeignVolumesFailTheirEntries) {
     struct Case {
         const char* what;
-        const char* volume;  // the file replaced
+        const char* volume;            // the file replaced
         std::optional<Bytes> content;  // nullopt: removed
         std::vector<std::string> failures;
         std::vector<std::string> missing;  // entries not written
@@ -386,7 +383,11 @@ TEST(SplitArchive, MissingEmptyAndForeignVolumesFailTheirEntries) {
         {"empty next volume", "PACK.Z02", Bytes{}, {"big.bin|8"}, {"big.bin"}},
         {"short foreign volume", "PACK.Z02", ToBytes("0123456789"), {"big.bin|8"}, {"big.bin"}},
         {"foreign volume of the same size", "PACK.Z02", sameSizeAsVolume1, {"big.bin|8"}, {"big.bin"}},
-        {"first volume shorter than its offsets", "PACK.Z01", ToBytes("PK"), {"a.txt|8", "big.bin|8"}, {"a.txt", "big.bin"}},
+        {"first volume shorter than its offsets",
+         "PACK.Z01",
+         ToBytes("PK"),
+         {"a.txt|8", "big.bin|8"},
+         {"a.txt", "big.bin"}},
         // big.bin then runs short in the last volume as well: the read ends
         // there instead of asking for a volume after the last.
         {"foreign volume before the last", "PACK.Z03", ToBytes("0123456789"), OnVolume2("|8"), OnVolume2("")},
@@ -605,8 +606,8 @@ TEST(RealWorldSplit, ExtractsTheInputTree) {
         arc.SetFileName((vol / PathFromU8(s.set)).make_preferred().u16string());
         arc.SetBaseDir(out.u16());
         std::vector<std::string> failures;
-        arc.OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string& entry, TZAProcessOperation, int32_t native,
-                                       int32_t, const std::u16string&, TZAAction& action) {
+        arc.OnProcessFileFailure = [&](TZABaseArchiver&, const std::u16string& entry, TZAProcessOperation,
+                                       int32_t native, int32_t, const std::u16string&, TZAAction& action) {
             failures.push_back(U8(entry) + "|" + std::to_string(native));
             action = fxaIgnore;
         };

@@ -47,9 +47,9 @@ TEST_P(AesTest, Fips197AppendixC) {
         int32_t rounds;
         const char* cipher;
     };
-    for (const Case& c : {Case{16, 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
-                          Case{24, 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
-                          Case{32, 14, "8ea2b7ca516745bfeafc49904b496089"}}) {
+    for (const Case& c :
+         {Case{16, 10, "69c4e0d86a7b0430d8cdb78070b4c55a"}, Case{24, 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
+          Case{32, 14, "8ea2b7ca516745bfeafc49904b496089"}}) {
         const auto key = Hex(kKey32Hex.substr(0, 2 * c.keyBytes));
         TCipher_Rijndael aes(key.data(), uint16_t(key.size()));
         EXPECT_EQ(aes.Rounds(), c.rounds);
@@ -243,7 +243,8 @@ TEST(CipherErrors, KeyTooLongWhenCheckCipherKeySizeIsSet) {
         ADD_FAILURE() << "no exception";
     } catch (const ECipherException& e) {
         EXPECT_EQ(e.ErrorCode, 2);
-        EXPECT_STREQ(e.what(), "Length from Encryptionkey is invalid.\r\nKeysize for TCipher_Rijndael must be to 0-32 bytes");
+        EXPECT_STREQ(e.what(),
+                     "Length from Encryptionkey is invalid.\r\nKeysize for TCipher_Rijndael must be to 0-32 bytes");
     }
     EXPECT_NO_THROW(TCipher_Rijndael(key.data(), 32));
 }

@@ -73,8 +73,7 @@ TEST_P(Sha1Test, PiecesOfAnySizeGiveTheWholeDigest) {
     for (size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
         const auto data = test::Pattern(size, uint32_t(size));
         const std::string whole = Sha1Hex(data.data(), uint32_t(size));
-        for (const std::vector<uint32_t>& pieces :
-             {std::vector<uint32_t>{1}, {3}, {63}, {64}, {65}, {100, 28}, {0, 5}})
+        for (const std::vector<uint32_t>& pieces : {std::vector<uint32_t>{1}, {3}, {63}, {64}, {65}, {100, 28}, {0, 5}})
             EXPECT_EQ(Sha1Pieces(data, pieces), whole) << "size " << size << " first piece " << pieces[0];
     }
 }

@@ -12,8 +12,8 @@
 #include "CryptoTestUtil.h"
 #include "crypto/ZAKeyDeriv.h"
 #include "crypto/ZAPBKDF_2.h"
-#include "crypto/ZApb_kdf.h"
 #include "crypto/ZAhmac.h"
+#include "crypto/ZApb_kdf.h"
 #include "crypto/ZAsha1.h"
 
 namespace za {
@@ -84,7 +84,8 @@ TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
         }
         for (uint16_t dkLen : {34, 50, 66, 100}) {
             std::vector<uint8_t> dk(dkLen);
-            ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pw.size()), salt.data(), 16, iterations, dk.data(), dkLen), 0);
+            ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pw.size()), salt.data(), 16, iterations, dk.data(), dkLen),
+                      0);
             EXPECT_EQ(ToHex(dk), ToHex(expected.data(), dkLen)) << dkLen << " bytes, " << iterations << " iterations";
         }
     }
@@ -114,9 +115,11 @@ TEST(Kdf2, FirstIterationsMatchPlainHmac) {
         for (size_t i = 0; i < t2.size(); ++i) t2[i] = u1[i] ^ u2[i];
 
         std::vector<uint8_t> dk(SHA1_DigestLen);
-        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 1, dk.data(), 20), 0);
+        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 1, dk.data(), 20),
+                  0);
         EXPECT_EQ(dk, u1) << pwLen << "-byte password, 1 iteration";
-        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 2, dk.data(), 20), 0);
+        ASSERT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pwLen), salt.data(), uint16_t(salt.size()), 2, dk.data(), 20),
+                  0);
         EXPECT_EQ(dk, t2) << pwLen << "-byte password, 2 iterations";
     }
 }

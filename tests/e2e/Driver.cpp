@@ -29,11 +29,11 @@
 // the payload.
 //
 // Exit status: 0 all checks passed, 1 a check failed, 2 bad usage.
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 #include <winver.h>
 
 #include <algorithm>
@@ -54,10 +54,10 @@ namespace {
 
 using namespace e2e;
 using namespace std::chrono_literals;
-using za::ui::win32::kControlIdBase;
 using za::ui::TControlKind;
 using za::ui::TControlSpec;
 using za::ui::TFormSpec;
+using za::ui::win32::kControlIdBase;
 
 constexpr wchar_t kMessageBoxClass[] = L"#32770";
 constexpr wchar_t kPromptClass[] = L"ZAPromptDialog";  // the engine's confirmation dialog
@@ -571,14 +571,14 @@ void CheckFont(const std::wstring& target) {
 }
 
 void CheckInstalled(const std::wstring& target, bool programLocked) {
-    for (const wchar_t* name : {L"Velmaro.exe", L"Kezikonyv.html", L"QOR47LM.html", L"IDAutomationHC39M_Free.ttf",
-                                L"Torzs\\Torzs10028.pck"})
+    for (const wchar_t* name :
+         {L"Velmaro.exe", L"Kezikonyv.html", L"QOR47LM.html", L"IDAutomationHC39M_Free.ttf", L"Torzs\\Torzs10028.pck"})
         Check(FileExists(target + name), Utf8(name) + " installed");
     Check(CountFiles(target + L"Kezikonyv_elemei") == 56, "Kezikonyv_elemei holds 56 files");
     Check(CountFiles(target + L"Adatlap") == 19, "Adatlap holds 19 files");
     Check(CountFiles(target + L"PyLib") == 22, "PyLib holds 22 files");
-    for (const wchar_t* gone : {L"DataPack.zip", L"DataPack.res", L"Torzs.zip", L"PyLib.zip", L"Adatlap.zip",
-                                L"Kezikonyv_elemei.zip"})
+    for (const wchar_t* gone :
+         {L"DataPack.zip", L"DataPack.res", L"Torzs.zip", L"PyLib.zip", L"Adatlap.zip", L"Kezikonyv_elemei.zip"})
         Check(!FileExists(target + gone), Utf8(gone) + " not left behind");
     const DWORD attr = GetFileAttributesW((target + L"PyLib").c_str());
     Check(attr == (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
@@ -638,8 +638,8 @@ void CheckProgramResources(const Options& o) {
     const WORD neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
     Check(FindResourceExW(setup, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(1), neutral) != nullptr,
           "RCDATA 1 is language neutral");
-    for (const auto& [type, name] : {std::pair{14, "the icon group"}, std::pair{16, "the version"},
-                                     std::pair{24, "the manifest"}})
+    for (const auto& [type, name] :
+         {std::pair{14, "the icon group"}, std::pair{16, "the version"}, std::pair{24, "the manifest"}})
         Check(FindResourceExW(setup, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(1), hungarian) != nullptr,
               std::string(name) + " is Hungarian (0x040E)");
     CheckIconSizes(setup, hungarian);
@@ -893,8 +893,8 @@ int RunSmallDriveCase(const Options& o) {
         Click(Button(main, W(velmaro::kExitButton)));
         CheckExitCode(p, velmaro::ioError, "a package that did not fit");
     }
-    for (const wchar_t* gone : {L"DataPack.res", L"DataPack.zip", L"Kezikonyv_elemei.zip", L"Adatlap.zip",
-                                L"PyLib.zip", L"Torzs.zip"})
+    for (const wchar_t* gone :
+         {L"DataPack.res", L"DataPack.zip", L"Kezikonyv_elemei.zip", L"Adatlap.zip", L"PyLib.zip", L"Torzs.zip"})
         Check(!FileExists(target + gone), Utf8(gone) + " not left on the full drive");
     Check(FileExists(target + L"Velmaro.exe"), "the earlier Velmaro.exe is still there");
     WriteResult(o, L"");
@@ -922,10 +922,8 @@ int RunCase(const Options& o) {
     CheckText(TextOf(Control(main, def, u"Label2")), W(velmaro::kLabel2Caption), "Label2 caption");
 
     std::wstring target;
-    if (update)
-        CheckTabOrder(p, main, def, {u"btnRun", u"btnExit"});
-    else
-        CheckTabOrder(p, main, def, {u"btnRun", u"btnExit", u"btnUjMappa", u"Drive", u"Dir"});
+    if (update) CheckTabOrder(p, main, def, {u"btnRun", u"btnExit"});
+    else CheckTabOrder(p, main, def, {u"btnRun", u"btnExit", u"btnUjMappa", u"Drive", u"Dir"});
     if (update) {
         CheckText(TextOf(Control(main, def, u"lblPath")), kRegisteredFolder, "lblPath shows the registered folder");
         CheckMainColors(main, Screenshot(main, o.Case == L"update" ? L"main-update" : L"main-locked"), true);
@@ -1002,8 +1000,7 @@ int RunCase(const Options& o) {
         const std::wstring suffix = L". File processing error, possibly disk is full";
         const std::wstring error19 = L"ZipArchiver: Cannot create file \"" + target + L"Velmaro.exe\"";
         Check(text.rfind(error19, 0) == 0 && text.find(L"Native error: 00019") != std::wstring::npos &&
-                  text.size() > suffix.size() &&
-                  text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0,
+                  text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0,
               "prompt tells error 19 for Velmaro.exe: \"" + Printable(text) + "\"");
         for (const wchar_t* b : {L"&Abort", L"&Retry", L"&Ignore"})
             Check(ChildByCaption(prompt, b) != nullptr, "prompt has the button " + Utf8(b));
@@ -1038,8 +1035,7 @@ void ReportFatal(const std::string& what, const Options& o) {
                     Printable(DialogText(h)).c_str());
         try {
             Screenshot(h, L"failure-" + o.Case + L"-" + ClassOf(h).substr(ClassOf(h).find_first_not_of(L'#')));
-        } catch (const Fatal&) {
-        }
+        } catch (const Fatal&) {}
     }
     std::fflush(stdout);
     if (g_installer.Running()) TerminateProcess(g_installer.Info.hProcess, 3);
@@ -1054,26 +1050,21 @@ int main() {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         auto value = [&]() -> std::wstring { return i + 1 < argc ? argv[++i] : L""; };
-        if (a == L"--setup")
-            o.Setup = value();
-        else if (a == L"--standin")
-            o.Standin = value();
-        else if (a == L"--artifacts")
-            g_artifacts = value();
-        else if (a == L"--result")
-            o.Result = value();
-        else if (a == L"--payload")
-            o.Payload = value();
-        else
-            o.Case = a;
+        if (a == L"--setup") o.Setup = value();
+        else if (a == L"--standin") o.Standin = value();
+        else if (a == L"--artifacts") g_artifacts = value();
+        else if (a == L"--result") o.Result = value();
+        else if (a == L"--payload") o.Payload = value();
+        else o.Case = a;
     }
-    const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" ||
-                           o.Case == L"locked" || o.Case == L"wrongtype" || o.Case == L"keyboard" ||
-                           o.Case == L"diskfull" || o.Case == L"packagefull";
+    const bool knownCase = o.Case == L"fresh" || o.Case == L"newfolder" || o.Case == L"update" || o.Case == L"locked" ||
+                           o.Case == L"wrongtype" || o.Case == L"keyboard" || o.Case == L"diskfull" ||
+                           o.Case == L"packagefull";
     if (!knownCase || o.Setup.empty() || o.Standin.empty() || g_artifacts.empty() || o.Result.empty() ||
         o.Payload.empty()) {
-        std::fprintf(stderr, "usage: e2e_driver fresh|newfolder|update|locked|wrongtype|keyboard|diskfull|packagefull "
-                             "--setup EXE --standin EXE --payload ZIP --artifacts DIR --result FILE\n");
+        std::fprintf(stderr,
+                     "usage: e2e_driver fresh|newfolder|update|locked|wrongtype|keyboard|diskfull|packagefull "
+                     "--setup EXE --standin EXE --payload ZIP --artifacts DIR --result FILE\n");
         return 2;
     }
 

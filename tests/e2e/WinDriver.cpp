@@ -33,8 +33,8 @@ void AppendChunk(std::string& out, const char* type, const std::string& data) {
     std::string body(type, 4);
     body += data;
     out += body;
-    AppendBE32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                static_cast<uInt>(body.size()))));
+    AppendBE32(out, static_cast<uint32_t>(
+                        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 bool CaptureOnce(HWND hwnd, Image& image) {
@@ -95,12 +95,9 @@ std::wstring Wide(std::string_view utf8) {
 std::string Printable(std::wstring_view s) {
     std::string out;
     for (wchar_t c : s) {
-        if (c == L'\r')
-            out += "\\r";
-        else if (c == L'\n')
-            out += "\\n";
-        else
-            out += Utf8(std::wstring_view(&c, 1));
+        if (c == L'\r') out += "\\r";
+        else if (c == L'\n') out += "\\n";
+        else out += Utf8(std::wstring_view(&c, 1));
     }
     return out;
 }

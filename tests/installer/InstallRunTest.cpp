@@ -113,7 +113,8 @@ TEST(InstallRun, FreshInstallOfTheRealPayload) {
 
     // Top-level files, byte for byte; nothing else lies in the folder.
     EXPECT_EQ(FilesIn(t.dir), kTopLevelFiles);
-    for (const std::string& name : kTopLevelFiles) EXPECT_EQ(ReadFile(t.dir / name), ZipEntryData(payload, name)) << name;
+    for (const std::string& name : kTopLevelFiles)
+        EXPECT_EQ(ReadFile(t.dir / name), ZipEntryData(payload, name)) << name;
     EXPECT_EQ(SubFolders(t.dir), (std::vector<std::string>{"Adatlap", "Kezikonyv_elemei", "PyLib", "Torzs"}));
 
     // Each nested package unpacked completely into its own folder.
@@ -124,7 +125,8 @@ TEST(InstallRun, FreshInstallOfTheRealPayload) {
         EXPECT_EQ(names.size(), count) << folder;
         EXPECT_EQ(FilesIn(t.dir / folder).size(), count) << folder;
         for (const std::string& name : names)
-            EXPECT_EQ(ReadFile(t.dir / folder / PathFromU8(name)), ZipEntryData(package, name)) << folder << "/" << name;
+            EXPECT_EQ(ReadFile(t.dir / folder / PathFromU8(name)), ZipEntryData(package, name))
+                << folder << "/" << name;
     }
 
     // The master-data package is stored as it is; no package is left.
@@ -188,8 +190,11 @@ TEST(InstallRun, PayloadVariants) {
     };
     const Case cases[] = {
         {"as shipped", {}, {"Adatlap", "Kezikonyv_elemei", "PyLib", "Torzs"}, {"Torzs10028.pck"}, 1},
-        {"with documents", {.documents = true},
-         {"Adatlap", "Dokumentumok", "Kezikonyv_elemei", "PyLib", "Torzs"}, {"Torzs10028.pck"}, 1},
+        {"with documents",
+         {.documents = true},
+         {"Adatlap", "Dokumentumok", "Kezikonyv_elemei", "PyLib", "Torzs"},
+         {"Torzs10028.pck"},
+         1},
         {"without the font", {.font = false}, {"Adatlap", "Kezikonyv_elemei", "PyLib", "Torzs"}, {"Torzs10028.pck"}, 0},
         {"without master data", {.masterData = false}, {"Adatlap", "Kezikonyv_elemei", "PyLib", "Torzs"}, {}, 1},
     };
@@ -262,10 +267,8 @@ TEST(InstallRun, ErrorsLeavingTheExtractionAreClassifiedByEntryName) {
         std::u16string outcome;
     };
     const Case cases[] = {
-        {"VELMARO.exe", false, true, kRunning},
-        {"VELMARO.exe", true, false, kNotAll},
-        {"VELMARO.exe", false, false, kNotAll},
-        {"idautomationhc39m_free.TTF", true, false, kSuccess},
+        {"VELMARO.exe", false, true, kRunning}, {"VELMARO.exe", true, false, kNotAll},
+        {"VELMARO.exe", false, false, kNotAll}, {"idautomationhc39m_free.TTF", true, false, kSuccess},
         {"image002.jpg", true, false, kNotAll},
     };
     for (const Case& c : cases) {
@@ -276,7 +279,8 @@ TEST(InstallRun, ErrorsLeavingTheExtractionAreClassifiedByEntryName) {
         TfrmMain& m = rig.Create();
         m.Dir->SetDirectory(t.parent);
         const std::u16string failing = U16(c.failing);
-        m.ZipArchiver->OnExtractFile = [&](za::TZABaseArchiver&, std::u16string& fileName, uint32_t&, const std::string&) {
+        m.ZipArchiver->OnExtractFile = [&](za::TZABaseArchiver&, std::u16string& fileName, uint32_t&,
+                                           const std::string&) {
             if (za::WExtractFileName(fileName) != failing) return;
             if (c.writeError) throw za::EWriteError();
             throw std::runtime_error("handler failed");
@@ -341,8 +345,9 @@ TEST(InstallRun, FontRegistrationResult) {
 // A package that cannot be read: one "Zip hiba" per package, whatever it
 // held, the package deleted, and an outcome that does not claim success.
 TEST(InstallRun, FailedPackages) {
-    InstallerRig rig(SmallPayload{.garbagePackages = {"Adatlap.zip", "PyLib.zip"},
-                                  .emptyPackages = {"Kezikonyv_elemei.zip"}}.Build());
+    InstallerRig rig(
+        SmallPayload{.garbagePackages = {"Adatlap.zip", "PyLib.zip"}, .emptyPackages = {"Kezikonyv_elemei.zip"}}
+            .Build());
     const Target t = MakeParent(rig);
     rig.InstallBelow(t.parent);
     EXPECT_EQ(rig.MessageTexts(),
@@ -404,11 +409,12 @@ TEST(InstallRun, ErrorsThatEndTheRun) {
     };
     const Case cases[] = {
         {"no payload resource", [](InstallerRig& rig, const Target&) { rig.mem.resources.rcdata.clear(); }, false},
-        {"package file cannot be created", [](InstallerRig&, const Target& t) { Block(t.dir / "DataPack.res"); }, false},
+        {"package file cannot be created", [](InstallerRig&, const Target& t) { Block(t.dir / "DataPack.res"); },
+         false},
         {"package file held by another program",
          [](InstallerRig& rig, const Target& t) { rig.mem.files.heldOpen.insert(t.path + u"DataPack.res"); }, false},
-        {"disk full while writing the package", [](InstallerRig& rig, const Target&) { rig.mem.files.freeSpace = 1000; },
-         false},
+        {"disk full while writing the package",
+         [](InstallerRig& rig, const Target&) { rig.mem.files.freeSpace = 1000; }, false},
         {"no shell link object", [](InstallerRig& rig, const Target&) { rig.mem.shell.failLinkCreation = true; }, true},
     };
     for (const Case& c : cases) {
@@ -466,7 +472,7 @@ TEST(InstallRun, PackageFileMissingAfterWriting) {
     };
     TfrmMain& m = rig.InstallBelow(t.parent);
     EXPECT_EQ(rig.MessageTexts(), std::vector<std::u16string>{u"Telepítés nem lehetséges. Fájl nem hozható létre (" +
-                                                               t.path + u"DataPack.res)"});
+                                                              t.path + u"DataPack.res)"});
     EXPECT_TRUE(rig.mem.shell.started.empty());
     EXPECT_TRUE(rig.mem.shell.links.empty());
     EXPECT_TRUE(m.Form().Enabled());

@@ -50,8 +50,9 @@ std::vector<CentralEntry> CentralDirectory(const Bytes& zip) {
         const uint16_t nameLen = GetU16(zip, pos + 28), extraLen = GetU16(zip, pos + 30),
                        commentLen = GetU16(zip, pos + 32);
         if (pos + kCentralHeaderLen + nameLen > zip.size()) throw std::runtime_error("central header cut");
-        entries.push_back({std::string(zip.begin() + pos + kCentralHeaderLen, zip.begin() + pos + kCentralHeaderLen + nameLen),
-                           GetU16(zip, pos + 10), GetU32(zip, pos + 20), GetU32(zip, pos + 42)});
+        entries.push_back(
+            {std::string(zip.begin() + pos + kCentralHeaderLen, zip.begin() + pos + kCentralHeaderLen + nameLen),
+             GetU16(zip, pos + 10), GetU32(zip, pos + 20), GetU32(zip, pos + 42)});
         pos += kCentralHeaderLen + nameLen + extraLen + commentLen;
     }
     return entries;
@@ -100,7 +101,8 @@ std::vector<std::string> ZipFilesBelow(const fs::path& dir) {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         std::string name = U8(e.path().filename().u16string());
-        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".zip") == 0)
             found.push_back(U8(e.path().u16string()));
     }

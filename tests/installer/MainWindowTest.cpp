@@ -157,10 +157,8 @@ TEST(MainWindow, StartFolderAndTargetFolder) {
         SCOPED_TRACE(c.name);
         InstallerRig rig(SmallPayload{}.Build());
         rig.mem.app.initialFolder = u"E:\\Elsewhere";
-        if (c.documents)
-            rig.mem.shell.specialFolders[za::ui::kCsidlPersonal] = *c.documents;
-        else
-            rig.mem.shell.specialFolders.erase(za::ui::kCsidlPersonal);
+        if (c.documents) rig.mem.shell.specialFolders[za::ui::kCsidlPersonal] = *c.documents;
+        else rig.mem.shell.specialFolders.erase(za::ui::kCsidlPersonal);
         TfrmMain& m = rig.Create();
         EXPECT_FALSE(m.pnlUpdate->Visible());
         EXPECT_EQ(m.Drive->Drive(), c.drive);
@@ -192,9 +190,7 @@ TEST(MainWindow, NewFolderButton) {
     EXPECT_EQ(dir.updates, 0);
 
     // Created: re-read, and the new folder opened.
-    rig.mem.app.modalScripts.push_back([](ui::MemForm& f) {
-        f.Mem<ui::MemEdit>(u"edtMappa").Type(u"Új mappa\r");
-    });
+    rig.mem.app.modalScripts.push_back([](ui::MemForm& f) { f.Mem<ui::MemEdit>(u"edtMappa").Type(u"Új mappa\r"); });
     m.btnUjMappa->Click();
     EXPECT_EQ(dir.updates, 1);
     EXPECT_EQ(m.Dir->Directory(), before + u"\\Új mappa");

@@ -16,13 +16,13 @@ namespace {
 
 struct Session {
     const char* name;
-    std::u16string pasted;                // pasted into the name field first
-    std::u16string typed;                 // then typed, key by key (\r Enter, \x1b Escape)
-    bool clickCreate;                     // then "Létrehoz" clicked, if it is enabled
-    std::u16string field;                 // the field's text at the end
-    std::optional<std::u16string> made;   // the result below the parent; nullopt: empty result
-    const char* inTheWay = nullptr;       // a file of this name lies in the parent
-    const char* existing = nullptr;       // a folder of this name lies in the parent
+    std::u16string pasted;               // pasted into the name field first
+    std::u16string typed;                // then typed, key by key (\r Enter, \x1b Escape)
+    bool clickCreate;                    // then "Létrehoz" clicked, if it is enabled
+    std::u16string field;                // the field's text at the end
+    std::optional<std::u16string> made;  // the result below the parent; nullopt: empty result
+    const char* inTheWay = nullptr;      // a file of this name lies in the parent
+    const char* existing = nullptr;      // a folder of this name lies in the parent
 };
 
 TEST(UjMappa, Sessions) {

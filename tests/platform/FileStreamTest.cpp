@@ -20,8 +20,8 @@ uint32_t Dos(int year, int month, int day, int hour, int minute, int second) {
 TEST(FileStream, TimeStampsOfConsecutiveFiles) {
     // Times of one hour, the next hour, another day and back: each file gets
     // its own time, whatever the conversion keeps from the file before.
-    const uint32_t times[] = {Dos(2025, 1, 1, 12, 0, 0),  Dos(2025, 1, 1, 12, 59, 58), Dos(2025, 1, 1, 13, 0, 2),
-                              Dos(2025, 7, 15, 12, 30, 0), Dos(2025, 1, 1, 12, 30, 10), Dos(2025, 1, 1, 12, 61, 0),
+    const uint32_t times[] = {Dos(2025, 1, 1, 12, 0, 0),    Dos(2025, 1, 1, 12, 59, 58), Dos(2025, 1, 1, 13, 0, 2),
+                              Dos(2025, 7, 15, 12, 30, 0),  Dos(2025, 1, 1, 12, 30, 10), Dos(2025, 1, 1, 12, 61, 0),
                               Dos(1999, 12, 31, 23, 59, 58)};
     TempDir dir;
     int n = 0;
@@ -35,9 +35,11 @@ TEST(FileStream, TimeStampsOfConsecutiveFiles) {
 #ifdef _WIN32
         EXPECT_EQ(WFileAge(name), static_cast<int32_t>(UnixToDosDateTime(expected))) << std::hex << t;
 #else
-        const auto written = std::filesystem::last_write_time(std::filesystem::path(dir.path()) / name.substr(dir.u16().size() + 1));
+        const auto written =
+            std::filesystem::last_write_time(std::filesystem::path(dir.path()) / name.substr(dir.u16().size() + 1));
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
+                                 std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                 .count();
         EXPECT_EQ(seconds, expected) << std::hex << t;
 #endif
     }

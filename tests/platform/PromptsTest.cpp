@@ -41,10 +41,14 @@ TEST(Prompts, ButtonCaptionsAndResults) {
         const char16_t* caption;
         TZAModalResult result;
     } cases[] = {
-        {mbYes, u"&Yes", mrYes},         {mbNo, u"&No", mrNo},
-        {mbOK, u"OK", mrOk},             {mbCancel, u"Cancel", mrCancel},
-        {mbAbort, u"&Abort", mrAbort},   {mbRetry, u"&Retry", mrRetry},
-        {mbIgnore, u"&Ignore", mrIgnore}, {mbNoToAll, u"N&o to All", mrNoToAll},
+        {mbYes, u"&Yes", mrYes},
+        {mbNo, u"&No", mrNo},
+        {mbOK, u"OK", mrOk},
+        {mbCancel, u"Cancel", mrCancel},
+        {mbAbort, u"&Abort", mrAbort},
+        {mbRetry, u"&Retry", mrRetry},
+        {mbIgnore, u"&Ignore", mrIgnore},
+        {mbNoToAll, u"N&o to All", mrNoToAll},
         {mbYesToAll, u"Yes to &All", mrYesToAll},
     };
     for (const auto& c : cases) {
@@ -183,7 +187,8 @@ protected:
         if (typist) typist();
         if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "the prompt did not return";
-            for (int i = 0; i < 100 && answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+            for (int i = 0; i < 100 && answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+                 ++i)
                 Type("\x04");
         }
         return answer.get();
@@ -264,8 +269,9 @@ TEST_F(ConsolePromptTest, ConfirmAnswersByKeyOrCaption) {
 
 TEST_F(ConsolePromptTest, ConfirmAsksAgainUntilAnswerAndTakesOnlyItsLine) {
     Type("maybe\n\nx\nn\nnext line\n");
-    EXPECT_EQ(Run([] { return DefaultPromptService().ConfirmDialog(u"Overwrite file \"\u00e4.txt\"?", kOverwriteButtons); }),
-              mrNo);
+    EXPECT_EQ(
+        Run([] { return DefaultPromptService().ConfirmDialog(u"Overwrite file \"\u00e4.txt\"?", kOverwriteButtons); }),
+        mrNo);
     const std::string out = Output();
     EXPECT_EQ(Count(out, "Overwrite file \"\xc3\xa4.txt\"?\n"), 1u) << out;  // the text once, as UTF-8
     EXPECT_EQ(Count(out, "Yes to [A]ll: "), 4u) << out;
@@ -287,11 +293,12 @@ TEST_F(ConsolePromptTest, PasswordIsReadWithoutEcho) {
     std::string value;
     // Typed only once the prompt is out: earlier keys would be echoed before
     // the prompt could turn echo off.
-    const bool ok = Run([&] { return DefaultPromptService().PasswordInputQuery("Password for \"a.txt\"", "Enter password: ", value); },
-                        [&] {
-                            ReadUntil("Enter password: ");
-                            Type("s3cr3t pass\n");
-                        });
+    const bool ok = Run(
+        [&] { return DefaultPromptService().PasswordInputQuery("Password for \"a.txt\"", "Enter password: ", value); },
+        [&] {
+            ReadUntil("Enter password: ");
+            Type("s3cr3t pass\n");
+        });
     EXPECT_TRUE(ok);
     EXPECT_EQ(value, "s3cr3t pass");
     const std::string out = Output();
@@ -302,11 +309,12 @@ TEST_F(ConsolePromptTest, PasswordIsReadWithoutEcho) {
 
 TEST_F(ConsolePromptTest, PasswordEndOfInputCancelsAndRestoresEcho) {
     std::string value = "old";
-    const bool ok = Run([&] { return DefaultPromptService().PasswordInputQuery("Password", "Enter password: ", value); },
-                        [&] {
-                            ReadUntil("Enter password: ");
-                            Type("\x04");
-                        });
+    const bool ok =
+        Run([&] { return DefaultPromptService().PasswordInputQuery("Password", "Enter password: ", value); },
+            [&] {
+                ReadUntil("Enter password: ");
+                Type("\x04");
+            });
     EXPECT_FALSE(ok);
     EXPECT_EQ(value, "old");
     EXPECT_TRUE(EchoOn());
@@ -327,11 +335,14 @@ TEST_F(ConsolePromptTest, PasswordTextsAreInTheAnsiCodePage) {
     const unsigned savedAnsi = GetANSICodePage();
     SetCodePages(0, 1252);
     std::string value;
-    const bool ok = Run([&] { return DefaultPromptService().PasswordInputQuery("Password for \"\xe9t\xe9\"", "Enter password: ", value); },
-                        [&] {
-                            ReadUntil("Enter password: ");
-                            Type("p\xc3\xa4ss\n");  // typed on a UTF-8 terminal
-                        });
+    const bool ok = Run(
+        [&] {
+            return DefaultPromptService().PasswordInputQuery("Password for \"\xe9t\xe9\"", "Enter password: ", value);
+        },
+        [&] {
+            ReadUntil("Enter password: ");
+            Type("p\xc3\xa4ss\n");  // typed on a UTF-8 terminal
+        });
     SetCodePages(0, savedAnsi);
     EXPECT_TRUE(ok);
     EXPECT_EQ(value, "p\xe4ss");
@@ -475,7 +486,9 @@ TEST_F(DialogTest, ConfirmResults) {
         HWND anyButton = GetWindow(hwnd, GW_CHILD);
         while (anyButton && ClassOf(anyButton) != L"Button") anyButton = GetWindow(anyButton, GW_HWNDNEXT);
         switch (c.input) {
-            case click: PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), LPARAM(GetDlgItem(hwnd, c.id))); break;
+            case click:
+                PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), LPARAM(GetDlgItem(hwnd, c.id)));
+                break;
             case escape: PostKey(anyButton, VK_ESCAPE); break;
             case enter: PostKey(anyButton, VK_RETURN); break;
             case closeBox: PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); break;
@@ -550,7 +563,7 @@ TEST_F(DialogTest, PasswordDialogGeometryInDialogUnits) {
 }
 
 TEST_F(DialogTest, PasswordDialogTypingEnterEscapeAndClose) {
-    {   // Typing replaces the selected preset; Enter is OK.
+    {  // Typing replaces the selected preset; Enter is OK.
         auto dialog = win32::CreatePasswordDialog("Password", "Enter password: ", "old");
         ASSERT_TRUE(dialog);
         HWND edit = GetDlgItem(dialog->Handle(), win32::kPasswordEditId);
@@ -564,10 +577,8 @@ TEST_F(DialogTest, PasswordDialogTypingEnterEscapeAndClose) {
         ASSERT_TRUE(dialog);
         HWND edit = GetDlgItem(dialog->Handle(), win32::kPasswordEditId);
         PostMessageW(edit, WM_CHAR, L'x', 1);
-        if (viaCloseBox)
-            PostMessageW(dialog->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
-        else
-            PostKey(edit, VK_ESCAPE);
+        if (viaCloseBox) PostMessageW(dialog->Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
+        else PostKey(edit, VK_ESCAPE);
         EXPECT_EQ(dialog->ShowModal(false), mrCancel) << viaCloseBox;
     }
 }

@@ -220,8 +220,7 @@ TEST(ZipBuilder, ExtraBlocksAndLiesAreWrittenExactly) {
         {"zip64 comp+disk", zt::Zip64Extra({}, 0x0102030405060708ull, {}, 9),
          "01 00 0C 00 08 07 06 05 04 03 02 01 09 00 00 00"},
         {"zip64 empty", zt::Zip64Extra({}, {}, {}, {}), "01 00 00 00"},
-        {"unicode", zt::UnicodeNameExtra(u"\u00E9\U0001F600"),
-         "4E 55 0E 00 4E 55 43 58 03 00 00 00 E9 00 3D D8 00 DE"},
+        {"unicode", zt::UnicodeNameExtra(u"\u00E9\U0001F600"), "4E 55 0E 00 4E 55 43 58 03 00 00 00 E9 00 3D D8 00 DE"},
         {"unicode lies", zt::UnicodeNameExtra(u"a", 0x11223344, 7), "4E 55 0A 00 44 33 22 11 07 00 00 00 61 00"},
         {"aes", zt::AesExtra(3, 8), "01 99 07 00 02 00 41 45 03 08 00"},
         {"declared size", zt::ExtraBlock(0x1234, {0xAA, 0xBB}, 0x0100), "34 12 00 01 AA BB"},
@@ -252,7 +251,10 @@ TEST(ZipBuilder, ExtraBlocksAndLiesAreWrittenExactly) {
     EXPECT_EQ(GetU16(z, L.endRecord + 10), 7);
 
     // Text helpers keep every UTF-16 string, lone surrogates included.
-    const std::u16string texts[] = {u"plain", u"\u00E1rv\u00EDzt\u0171r\u0151", u"\U0001F600", u"a\xD800" "b", u"\xDC00"};
+    const std::u16string texts[] = {u"plain", u"\u00E1rv\u00EDzt\u0171r\u0151", u"\U0001F600",
+                                    u"a\xD800"
+                                    "b",
+                                    u"\xDC00"};
     for (const auto& t : texts) EXPECT_EQ(zt::U16(zt::U8(t)), t);
     EXPECT_EQ(zt::U8(u"\u0151"), "\xC5\x91");
     EXPECT_EQ(zt::U16("\xFF"), u"\uFFFD");

@@ -34,7 +34,9 @@ public:
         return true;
     }
 
-    static constexpr const char* kCancel = "\x01" "cancel";
+    static constexpr const char* kCancel =
+        "\x01"
+        "cancel";
     std::deque<za::TZAModalResult> confirmAnswers;
     std::deque<std::string> passwordAnswers;
     std::vector<std::u16string> confirmTexts;

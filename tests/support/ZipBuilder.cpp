@@ -31,8 +31,8 @@ constexpr uint16_t kMarker16 = 0xFFFF;
 
 void CheckRange(size_t size, size_t off, size_t len) {
     if (off > size || size - off < len)
-        throw std::out_of_range("zt: access of " + std::to_string(len) + " bytes at " +
-                                std::to_string(off) + " in " + std::to_string(size) + " bytes");
+        throw std::out_of_range("zt: access of " + std::to_string(len) + " bytes at " + std::to_string(off) + " in " +
+                                std::to_string(size) + " bytes");
 }
 
 uint16_t Len16(size_t n, const char* what) {
@@ -148,8 +148,8 @@ Bytes ExtraBlock(uint16_t id, const Bytes& payload, std::optional<uint16_t> decl
     return b;
 }
 
-Bytes Zip64Extra(std::optional<uint64_t> uncomp, std::optional<uint64_t> comp,
-                 std::optional<uint64_t> offset, std::optional<uint32_t> disk) {
+Bytes Zip64Extra(std::optional<uint64_t> uncomp, std::optional<uint64_t> comp, std::optional<uint64_t> offset,
+                 std::optional<uint32_t> disk) {
     Bytes p;
     if (uncomp) AppendU64(p, *uncomp);
     if (comp) AppendU64(p, *comp);
@@ -158,8 +158,7 @@ Bytes Zip64Extra(std::optional<uint64_t> uncomp, std::optional<uint64_t> comp,
     return ExtraBlock(kZip64ExtraId, p);
 }
 
-Bytes UnicodeNameExtra(std::u16string_view name, uint32_t signature,
-                       std::optional<uint32_t> declaredCount) {
+Bytes UnicodeNameExtra(std::u16string_view name, uint32_t signature, std::optional<uint32_t> declaredCount) {
     Bytes p;
     AppendU32(p, signature);
     AppendU32(p, declaredCount ? *declaredCount : static_cast<uint32_t>(name.size()));
@@ -247,12 +246,9 @@ Bytes ZipBuilder::Build() {
         Written w;
         w.crc = Crc32(e.data);
         w.uncompSize = e.data.size();
-        if (e.rawCompressed)
-            w.compressed = *e.rawCompressed;
-        else if (e.method == 8)
-            w.compressed = DeflateRaw(e.data);
-        else
-            w.compressed = e.data;
+        if (e.rawCompressed) w.compressed = *e.rawCompressed;
+        else if (e.method == 8) w.compressed = DeflateRaw(e.data);
+        else w.compressed = e.data;
         w.flags = static_cast<uint16_t>(e.flags | (e.dataDescriptor ? 0x0008 : 0));
         w.localPos = out.size();
 
@@ -374,14 +370,14 @@ Bytes ZipBuilder::Build() {
 
         layout.zip64Locator = out.size();
         AppendU32(out, kZip64LocatorSig);
-        AppendU32(out, 0);                  // disk with the ZIP64 end record
+        AppendU32(out, 0);  // disk with the ZIP64 end record
         AppendU64(out, layout.zip64End - base);
-        AppendU32(out, 1);                  // total number of disks
+        AppendU32(out, 1);  // total number of disks
     }
 
     layout.endRecord = out.size();
-    uint16_t endCount = endEntries_.value_or(
-        zip64Records_ ? kMarker16 : static_cast<uint16_t>(std::min<uint64_t>(count, kMarker16)));
+    uint16_t endCount =
+        endEntries_.value_or(zip64Records_ ? kMarker16 : static_cast<uint16_t>(std::min<uint64_t>(count, kMarker16)));
     AppendU32(out, kEndRecordSig);
     AppendU16(out, zip64Records_ ? kMarker16 : 0);  // this disk
     AppendU16(out, zip64Records_ ? kMarker16 : 0);  // disk with the directory start
@@ -420,8 +416,8 @@ std::u16string U16(std::string_view s) {
                 len = 3;
             }
         } else if (b0 >= 0xF0 && b0 < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            uint32_t v = ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) |
-                         (s[i + 3] & 0x3Fu);
+            uint32_t v =
+                ((b0 & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
             if (v >= 0x10000 && v <= 0x10FFFF) {
                 cp = v;
                 len = 4;

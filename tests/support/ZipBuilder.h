@@ -27,9 +27,9 @@ constexpr uint32_t kZip64LocatorSig = 0x07064B50;
 constexpr uint32_t kZip64EndSig = 0x06064B50;
 constexpr uint32_t kDataDescriptorSig = 0x08074B50;
 
-constexpr size_t kLocalHeaderLen = 30;     // + name + extra
-constexpr size_t kCentralHeaderLen = 46;   // + name + extra + comment
-constexpr size_t kEndRecordLen = 22;       // + comment
+constexpr size_t kLocalHeaderLen = 30;    // + name + extra
+constexpr size_t kCentralHeaderLen = 46;  // + name + extra + comment
+constexpr size_t kEndRecordLen = 22;      // + comment
 constexpr size_t kZip64LocatorLen = 20;
 constexpr size_t kZip64EndLen = 56;
 constexpr size_t kDataDescriptorLen = 16;  // the form with a signature
@@ -70,8 +70,8 @@ Bytes ExtraBlock(uint16_t id, const Bytes& payload, std::optional<uint16_t> decl
 /// A ZIP64 extended information block holding only the given values, in the
 /// fixed order uncompressed size, compressed size, local header offset (8 bytes
 /// each), disk number (4 bytes).
-Bytes Zip64Extra(std::optional<uint64_t> uncomp, std::optional<uint64_t> comp,
-                 std::optional<uint64_t> offset, std::optional<uint32_t> disk);
+Bytes Zip64Extra(std::optional<uint64_t> uncomp, std::optional<uint64_t> comp, std::optional<uint64_t> offset,
+                 std::optional<uint32_t> disk);
 /// A Unicode file-name block: u32 signature ("NUCX" unless given), u32 count of
 /// UTF-16 units (declaredCount lies about it), the name in UTF-16LE.
 Bytes UnicodeNameExtra(std::u16string_view name, uint32_t signature = kUnicodeNameSig,
@@ -81,18 +81,19 @@ Bytes AesExtra(uint8_t strength, uint16_t method, uint16_t vendorVersion = 2);
 
 /// One archive entry. Defaults give a plain stored file with archive attribute.
 struct EntrySpec {
-    std::string name;                    // raw name bytes as stored
-    Bytes data;                          // uncompressed content (CRC and uncompressed size are computed from it)
-    uint16_t method = 0;                 // 0: stored as is; 8: deflated by the builder; anything else: `data` stored as given unless rawCompressed
+    std::string name;  // raw name bytes as stored
+    Bytes data;        // uncompressed content (CRC and uncompressed size are computed from it)
+    uint16_t method =
+        0;  // 0: stored as is; 8: deflated by the builder; anything else: `data` stored as given unless rawCompressed
     std::optional<Bytes> rawCompressed;  // if set: these bytes are the entry's compressed data, whatever the method
     uint16_t flags = 0;                  // general-purpose flags (bit 3 is added automatically when dataDescriptor)
     uint16_t versionMadeBy = 20, extractVersion = 20;
     uint16_t modTime = 0x6000, modDate = 0x5A21;  // MS-DOS time/date (12:00:00, 2025-01-01)
     uint16_t internalAttr = 0;
     uint32_t externalAttr = 0x20;
-    Bytes localExtra, centralExtra;      // extra fields written verbatim
-    std::string comment;                 // entry comment (raw)
-    bool dataDescriptor = false;         // local header CRC/sizes zero + descriptor (with signature) after the data
+    Bytes localExtra, centralExtra;  // extra fields written verbatim
+    std::string comment;             // entry comment (raw)
+    bool dataDescriptor = false;     // local header CRC/sizes zero + descriptor (with signature) after the data
     // Central sizes and offset become 0xFFFFFFFF and a ZIP64 block (put in front
     // of centralExtra) carries the real values; the local header gets 0xFFFFFFFF
     // sizes and its own ZIP64 block (in front of localExtra) with both sizes.
@@ -106,13 +107,13 @@ struct EntrySpec {
 
 /// Where Build() put things. All positions are absolute in the output (stub included).
 struct Layout {
-    std::vector<uint64_t> localHeader;   // per entry
+    std::vector<uint64_t> localHeader;  // per entry
     uint64_t centralDir = 0, centralDirSize = 0;
     uint64_t zip64End = 0, zip64Locator = 0;  // 0 when not written
     uint64_t endRecord = 0;                   // the 22-byte end record; 0 when not written
     // Additions beyond the basic layout:
-    uint64_t archiveStart = 0;           // stub size: where the first local header starts
-    std::vector<uint64_t> data;          // per entry: first byte of the compressed data
+    uint64_t archiveStart = 0;             // stub size: where the first local header starts
+    std::vector<uint64_t> data;            // per entry: first byte of the compressed data
     std::vector<uint64_t> dataDescriptor;  // per entry: the descriptor, 0 when the entry has none
     std::vector<uint64_t> centralHeader;   // per entry; empty when the directory is omitted
 };

@@ -56,7 +56,8 @@ Bytes AesEncrypt(const Bytes& compressed, std::string_view password, int strengt
     if (salt.size() != keyLength / 2) throw std::invalid_argument("AesEncrypt: salt of the wrong size");
     Bytes derived(2 * keyLength + 2);
     if (za::PBKDF2(password.data(), static_cast<uint16_t>(password.size()), salt.data(),
-                   static_cast<uint16_t>(salt.size()), 1000, derived.data(), static_cast<uint16_t>(derived.size())) != 0)
+                   static_cast<uint16_t>(salt.size()), 1000, derived.data(),
+                   static_cast<uint16_t>(derived.size())) != 0)
         throw std::runtime_error("AesEncrypt: PBKDF2 failed");
 
     Bytes out = salt;
@@ -85,7 +86,8 @@ EntrySpec TraditionalEntry(std::string name, const Bytes& data, uint16_t method,
     e.method = method;
     e.flags = 1;
     e.dataDescriptor = dataDescriptor;
-    const uint8_t check = dataDescriptor ? static_cast<uint8_t>(e.modTime >> 8) : static_cast<uint8_t>(Crc32(data) >> 24);
+    const uint8_t check =
+        dataDescriptor ? static_cast<uint8_t>(e.modTime >> 8) : static_cast<uint8_t>(Crc32(data) >> 24);
     e.rawCompressed = TraditionalEncrypt(method == 8 ? DeflateRaw(data) : data, password, check,
                                          static_cast<uint32_t>(e.name.size()) * 7919u + 1);
     return e;

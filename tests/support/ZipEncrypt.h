@@ -38,7 +38,7 @@ EntrySpec TraditionalEntry(std::string name, const Bytes& data, uint16_t method,
 /// AE-2 with CRC-32 field 0, 1 = AE-1 with the real CRC) in both extra fields,
 /// the real method (8 deflates, 0 stores) inside it. The salt is derived from
 /// the name, so builds are deterministic.
-EntrySpec AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password,
-                   int strengthBits, uint16_t vendorVersion = 2);
+EntrySpec AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password, int strengthBits,
+                   uint16_t vendorVersion = 2);
 
 }  // namespace zt

@@ -101,13 +101,13 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
     auto entries = std::make_shared<EntryIndex>(arc);
     auto overall = std::make_shared<double>(0);
     arc.OnFileProgress = [&, current, overall](za::TZABaseArchiver&, const std::u16string& name, double,
-                                                za::TZAProcessOperation, za::TZAProgressPhase phase, bool&) {
+                                               za::TZAProcessOperation, za::TZAProgressPhase phase, bool&) {
         if (phase == za::ppStart) ++state.started;
         *current = name;
         progress.Show(*overall, *current);
     };
     arc.OnOverallProgress = [&, current, overall](za::TZABaseArchiver&, double value, za::TZAProcessOperation,
-                                                   za::TZAProgressPhase, bool&) {
+                                                  za::TZAProgressPhase, bool&) {
         *overall = value;
         progress.Show(*overall, *current);
     };
@@ -118,10 +118,9 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         const za::TDirItem* item = entries->Find(name);
         const uint16_t method = item ? item->CompressionMethod : 0;
         if (item && method != 0 && method != 8 && nativeError != za::neDeflate64)
-            ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" + MethodName(method) +
-                    ") is not supported");
-        else
-            ErrLine(za::WideToUtf8(name) + ": " + za::WideToUtf8(message));
+            ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" +
+                    MethodName(method) + ") is not supported");
+        else ErrLine(za::WideToUtf8(name) + ": " + za::WideToUtf8(message));
         ++state.failed;
         // A volume that cannot be had (error 45) fails every entry after it
         // as well: stop there; they are counted as failed at the end.
@@ -133,18 +132,21 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         progress.Clear();
         std::string typed;
         if (!options.havePassword &&
-            za::PromptService().PasswordInputQuery(za::WideToAnsi(u"Password for \"" + name + u"\""), "Enter password: ", typed)) {
+            za::PromptService().PasswordInputQuery(za::WideToAnsi(u"Password for \"" + name + u"\""),
+                                                   "Enter password: ", typed)) {
             password = typed;
             return;
         }
         skip = true;
-        ErrLine(za::WideToUtf8(name) + ": skipped (" + (options.havePassword ? "incorrect password" : "no password") + ")");
+        ErrLine(za::WideToUtf8(name) + ": skipped (" + (options.havePassword ? "incorrect password" : "no password") +
+                ")");
         ++state.skipped;
     };
     // Without a terminal nobody can answer an overwrite prompt: the entry is
     // skipped, and said so.
     if (options.overwrite == "prompt" && !IsTerminal(0)) {
-        arc.OnConfirmOverwrite = [&](za::TZABaseArchiver&, const std::u16string& source, std::u16string&, bool& confirm) {
+        arc.OnConfirmOverwrite = [&](za::TZABaseArchiver&, const std::u16string& source, std::u16string&,
+                                     bool& confirm) {
             progress.Clear();
             confirm = false;
             ErrLine(za::WideToUtf8(source) + ": skipped (the file exists; no terminal to ask whether to replace it)");
@@ -196,8 +198,9 @@ int RunExtract(const CommonOptions& options, bool extract) {
     if (state.volumeMissing && selected > state.started) state.failed += selected - state.started;
     const int bad = state.failed + state.skipped;
     if (!extract && !options.quiet) {
-        Out(bad == 0 ? "No errors detected in " + std::to_string(done) + " of " + std::to_string(selected) + " entries.\n"
-                     : std::to_string(bad) + " of " + std::to_string(selected) + " entries failed or were skipped.\n");
+        Out(bad == 0
+                ? "No errors detected in " + std::to_string(done) + " of " + std::to_string(selected) + " entries.\n"
+                : std::to_string(bad) + " of " + std::to_string(selected) + " entries failed or were skipped.\n");
     }
     return bad > 0 || entriesLost ? kExitEntryFailed : kExitOk;
 }

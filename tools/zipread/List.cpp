@@ -1,7 +1,7 @@
 // zipread list: the entries of an archive as a table or as JSON lines.
-#include <cmath>
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -223,9 +223,11 @@ int RunList(const CommonOptions& options) {
             ++count;
         }
         if (!options.json) {
-            const double ratio = totalSize > 0 ? (1.0 - static_cast<double>(totalPacked) / static_cast<double>(totalSize)) * 100 : 0;
+            const double ratio =
+                totalSize > 0 ? (1.0 - static_cast<double>(totalPacked) / static_cast<double>(totalSize)) * 100 : 0;
             Out("--------          -------- ----                                                 ----\n");
-            Out(Printf("%8" PRId64 "          %8" PRId64 " %3.0f%%                                                 %d %s\n",
+            Out(Printf("%8" PRId64 "          %8" PRId64
+                       " %3.0f%%                                                 %d %s\n",
                        totalSize, totalPacked, ratio < 0 ? 0 : ratio, count, count == 1 ? "file" : "files"));
         }
     } catch (const za::Exception& e) {

@@ -110,9 +110,16 @@ struct OptionRule {
 };
 
 const OptionRule kOptions[] = {
-    {"--json", cmList, nullptr, [](CommonOptions& o, const std::string&) { o.json = true; return std::string(); }},
+    {"--json", cmList, nullptr,
+     [](CommonOptions& o, const std::string&) {
+         o.json = true;
+         return std::string();
+     }},
     {"-d", cmExtract, "-d needs a folder",
-     [](CommonOptions& o, const std::string& v) { o.destDir = za::Utf8ToWide(v); return std::string(); }},
+     [](CommonOptions& o, const std::string& v) {
+         o.destDir = za::Utf8ToWide(v);
+         return std::string();
+     }},
     {"-o", cmExtract, "-o needs always, never, prompt, newer or older",
      [](CommonOptions& o, const std::string& v) {
          if (v != "always" && v != "never" && v != "prompt" && v != "newer" && v != "older")
@@ -126,10 +133,21 @@ const OptionRule kOptions[] = {
          o.havePassword = true;
          return std::string();
      }},
-    {"--keep-broken", cmExtract, nullptr, [](CommonOptions& o, const std::string&) { o.keepBroken = true; return std::string(); }},
-    {"-q", cmTest | cmExtract, nullptr, [](CommonOptions& o, const std::string&) { o.quiet = true; return std::string(); }},
+    {"--keep-broken", cmExtract, nullptr,
+     [](CommonOptions& o, const std::string&) {
+         o.keepBroken = true;
+         return std::string();
+     }},
+    {"-q", cmTest | cmExtract, nullptr,
+     [](CommonOptions& o, const std::string&) {
+         o.quiet = true;
+         return std::string();
+     }},
     {"--strict", cmList | cmTest | cmExtract, nullptr,
-     [](CommonOptions& o, const std::string&) { o.strict = true; return std::string(); }},
+     [](CommonOptions& o, const std::string&) {
+         o.strict = true;
+         return std::string();
+     }},
     {"--oem-cp", cmList | cmTest | cmExtract, "--oem-cp needs a code page number",
      [](CommonOptions& o, const std::string& v) {
          return ParseCodePage(v, o.oemCP) ? std::string() : std::string("--oem-cp needs a code page number");

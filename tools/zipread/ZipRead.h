@@ -27,12 +27,12 @@ struct CommonOptions {
     unsigned oemCP = 0;
     unsigned ansiCP = 0;
     // test and extract
-    std::u16string destDir;             ///< -d
-    std::string overwrite = "prompt";   ///< -o always|never|prompt|newer|older
-    bool havePassword = false;          ///< -p given
-    std::string password;               ///< raw bytes as typed
-    bool keepBroken = false;            ///< --keep-broken: ExtractCorruptedFiles
-    bool quiet = false;                 ///< -q
+    std::u16string destDir;            ///< -d
+    std::string overwrite = "prompt";  ///< -o always|never|prompt|newer|older
+    bool havePassword = false;         ///< -p given
+    std::string password;              ///< raw bytes as typed
+    bool keepBroken = false;           ///< --keep-broken: ExtractCorruptedFiles
+    bool quiet = false;                ///< -q
 };
 
 /// Opens the archive read-only for a command; on failure writes the error

@@ -104,8 +104,7 @@ void TFileStream::SetSize(int64_t newSize) {
 
 bool TFileStream::SetFileDateTime(uint32_t dosDateTime) {
     FILETIME local, utc;
-    if (DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime & 0xFFFF),
-                              &local)) {
+    if (DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime & 0xFFFF), &local)) {
         if (!LocalFileTimeToFileTime(&local, &utc)) return false;
     } else {
         // Out-of-range fields (month 0, hour 31, ...): clamp them the way the

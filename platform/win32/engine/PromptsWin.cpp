@@ -148,11 +148,10 @@ std::unique_ptr<TPromptDialog> TPromptDialogBuilder::NewDialog(const std::wstrin
 }
 
 HWND TPromptDialogBuilder::AddControl(TPromptDialog& dialog, const wchar_t* className, const std::wstring& text,
-                                      DWORD style, DWORD exStyle, int id, int left, int top, int width,
-                                      int height) {
-    HWND control = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, left, top, width,
-                                   height, dialog.FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   ThisModule(), nullptr);
+                                      DWORD style, DWORD exStyle, int id, int left, int top, int width, int height) {
+    HWND control =
+        CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, left, top, width, height,
+                        dialog.FHandle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
     if (control && dialog.FFont) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(dialog.FFont), FALSE);
     return control;
 }
@@ -246,9 +245,9 @@ std::unique_ptr<TPromptDialog> TPromptDialogBuilder::Password(const std::string&
     // A single-line edit as high as its font needs with the sunken border.
     const int lineHeight = dc.LineHeight();
     const int editHeight = lineHeight + lineHeight / 4 + 2 * GetSystemMetrics(SM_CYEDGE);
-    HWND edit = AddControl(*dialog, L"EDIT", ToWString(AnsiToWide(value)),
-                           WS_TABSTOP | WS_GROUP | ES_PASSWORD | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kPasswordEditId,
-                           left, MulDiv(19, y, 8), MulDiv(164, x, 4), editHeight);
+    HWND edit =
+        AddControl(*dialog, L"EDIT", ToWString(AnsiToWide(value)), WS_TABSTOP | WS_GROUP | ES_PASSWORD | ES_AUTOHSCROLL,
+                   WS_EX_CLIENTEDGE, kPasswordEditId, left, MulDiv(19, y, 8), MulDiv(164, x, 4), editHeight);
     if (!edit) return nullptr;
     SendMessageW(edit, EM_SETPASSWORDCHAR, L'*', 0);
     SendMessageW(edit, EM_LIMITTEXT, kMaxPasswordLength, 0);
@@ -306,14 +305,12 @@ LRESULT CALLBACK TPromptDialog::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, L
                 case WM_CLOSE:  // the close box or Alt+F4
                     dialog->End(dialog->FCloseResult);
                     return 0;
-                case WM_GETFONT:
-                    return reinterpret_cast<LRESULT>(dialog->FFont);
+                case WM_GETFONT: return reinterpret_cast<LRESULT>(dialog->FFont);
                 case WM_NCDESTROY:  // destroyed by someone else: the loop must end
                     dialog->End(dialog->FCloseResult);
                     dialog->FHandle = nullptr;
                     break;
-                default:
-                    break;
+                default: break;
             }
         }
     } catch (...) {

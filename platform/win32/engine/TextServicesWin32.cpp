@@ -44,18 +44,23 @@ CodePages& Pages() {
 // default character and the no-best-fit flag.
 bool TakesDefaultChar(UINT cp) {
     switch (cp) {
-        case 42: case 50220: case 50221: case 50222: case 50225: case 50227: case 50229:
-        case 65000: case 65001:
-            return false;
-        default:
-            return !(cp >= 57002 && cp <= 57011);
+        case 42:
+        case 50220:
+        case 50221:
+        case 50222:
+        case 50225:
+        case 50227:
+        case 50229:
+        case 65000:
+        case 65001: return false;
+        default: return !(cp >= 57002 && cp <= 57011);
     }
 }
 
 [[noreturn]] void RaiseLastOSError() {
     const DWORD code = GetLastError();
-    throw EOSError(code, u"System Error.  Code: " + Utf8ToWide(std::to_string(code)) + u".\r\n" +
-                             SysErrorMessage(code));
+    throw EOSError(code,
+                   u"System Error.  Code: " + Utf8ToWide(std::to_string(code)) + u".\r\n" + SysErrorMessage(code));
 }
 
 int CheckedLength(size_t size) {
@@ -158,8 +163,8 @@ int WideCompareStrL(std::u16string_view s1, std::u16string_view s2, int maxLen) 
     const std::string a1 = WideToAnsi(s1.substr(0, static_cast<size_t>(n1)));
     const std::string a2 = WideToAnsi(s2.substr(0, static_cast<size_t>(n2)));
     SetLastError(0);
-    const int ra = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a1.data(), CheckedLength(a1.size()),
-                                  a2.data(), CheckedLength(a2.size()));
+    const int ra = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a1.data(), CheckedLength(a1.size()), a2.data(),
+                                  CheckedLength(a2.size()));
     if (ra == 0) RaiseLastOSError();
     return ra - 2;
 }

@@ -44,10 +44,8 @@ LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
                 }
             }
             break;
-        case WM_CLOSE:
-            return 0;  // the program ends through its main form only
-        default:
-            break;
+        case WM_CLOSE: return 0;  // the program ends through its main form only
+        default: break;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
 }

@@ -56,13 +56,13 @@ void DrawFolderGlyph(HDC dc, int x, int y, int unit16, bool open, COLORREF outli
     HBRUSH front = CreateSolidBrush(RGB(0xFA, 0xE8, 0xA8));
     HGDIOBJ oldPen = SelectObject(dc, pen);
     HGDIOBJ oldBrush = SelectObject(dc, back);
-    const POINT body[] = {{x + px(1), y + px(2)},  {x + px(6), y + px(2)},  {x + px(7), y + px(4)},
+    const POINT body[] = {{x + px(1), y + px(2)},  {x + px(6), y + px(2)},   {x + px(7), y + px(4)},
                           {x + px(14), y + px(4)}, {x + px(14), y + px(13)}, {x + px(1), y + px(13)}};
     Polygon(dc, body, 6);
     SelectObject(dc, front);
     if (open) {
-        const POINT flap[] = {{x + px(3), y + px(7)}, {x + px(16), y + px(7)}, {x + px(14), y + px(13)},
-                              {x + px(1), y + px(13)}};
+        const POINT flap[] = {
+            {x + px(3), y + px(7)}, {x + px(16), y + px(7)}, {x + px(14), y + px(13)}, {x + px(1), y + px(13)}};
         Polygon(dc, flap, 4);
     } else {
         Rectangle(dc, x + px(1), y + px(6), x + px(15), y + px(14));
@@ -241,8 +241,8 @@ private:
         std::vector<std::wstring> names;
         const std::wstring prefix = FPath.back() == L'\\' ? FPath : FPath + L'\\';
         WIN32_FIND_DATAW fd;
-        HANDLE find = FindFirstFileExW((prefix + L'*').c_str(), FindExInfoBasic, &fd, FindExSearchLimitToDirectories,
-                                       nullptr, 0);
+        HANDLE find =
+            FindFirstFileExW((prefix + L'*').c_str(), FindExInfoBasic, &fd, FindExSearchLimitToDirectories, nullptr, 0);
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring name = fd.cFileName;
@@ -278,8 +278,8 @@ private:
 class TWinDriveBox final : public TWinControl<TDriveBox> {
 public:
     TWinDriveBox(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
-        CreateHandle(L"COMBOBOX", L"",
-                     WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS, 0);
+        CreateHandle(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
+                     0);
         COMBOBOXINFO info{};
         info.cbSize = sizeof info;
         if (GetComboBoxInfo(FHandle, &info) && info.hwndList) form.RegisterHandle(info.hwndList, this);

@@ -82,15 +82,12 @@ private:
                         FillRect(reinterpret_cast<HDC>(wParam), &r, self->FForm.Brush(self->BackColor()));
                         return 1;
                     }
-                    case WM_PAINT:
-                        self->Paint();
-                        return 0;
+                    case WM_PAINT: self->Paint(); return 0;
                     case WM_NCDESTROY:
                         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
                         self->FHandle = nullptr;
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
         } catch (...) {
@@ -109,10 +106,8 @@ class TWinLabel final : public TWinControl<TLabel> {
 public:
     TWinLabel(TWinForm& form, const TControlSpec& def, int index) : TWinControl(form, def, index) {
         DWORD style = SS_NOPREFIX;
-        if (def.Alignment == TTextAlign::Center)
-            style |= SS_CENTER;
-        else
-            style |= def.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+        if (def.Alignment == TTextAlign::Center) style |= SS_CENTER;
+        else style |= def.WordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
         CreateHandle(L"STATIC", W(def.Caption), style, 0);
         FitToText();
     }
@@ -282,24 +277,18 @@ bool TWinControlImpl::IsFocusKind() const {
         case TControlKind::CheckBox:
         case TControlKind::Edit:
         case TControlKind::DriveBox:
-        case TControlKind::FolderList:
-            return true;
-        default:
-            return false;
+        case TControlKind::FolderList: return true;
+        default: return false;
     }
 }
 
-bool TWinControlImpl::ImplVisible() const {
-    return FHandle && (GetWindowLongW(FHandle, GWL_STYLE) & WS_VISIBLE) != 0;
-}
+bool TWinControlImpl::ImplVisible() const { return FHandle && (GetWindowLongW(FHandle, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 void TWinControlImpl::ImplSetVisible(bool v) {
     if (FHandle) ShowWindow(FHandle, v ? SW_SHOWNA : SW_HIDE);
 }
 
-bool TWinControlImpl::ImplEnabled() const {
-    return FHandle && (GetWindowLongW(FHandle, GWL_STYLE) & WS_DISABLED) == 0;
-}
+bool TWinControlImpl::ImplEnabled() const { return FHandle && (GetWindowLongW(FHandle, GWL_STYLE) & WS_DISABLED) == 0; }
 
 void TWinControlImpl::ImplSetEnabled(bool v) {
     if (FHandle) EnableWindow(FHandle, v ? TRUE : FALSE);
@@ -381,8 +370,8 @@ TWinForm::TWinForm(TWinApplication& app, const TFormSpec& def) : FApp(app), FSpe
     RECT r{0, 0, Scale(def.ClientWidth) + 2 * FFrame, Scale(def.ClientHeight) + 2 * FFrame};
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
 
-    FHandle = CreateWindowExW(exStyle, W(def.ClassName).c_str(), W(def.Caption).c_str(), style, 0, 0,
-                              r.right - r.left, r.bottom - r.top, app.Handle(), nullptr, app.Instance(), this);
+    FHandle = CreateWindowExW(exStyle, W(def.ClassName).c_str(), W(def.Caption).c_str(), style, 0, 0, r.right - r.left,
+                              r.bottom - r.top, app.Handle(), nullptr, app.Instance(), this);
     if (!FHandle) ThrowLastError(u"Cannot create a window");
     app.FormCreated(*this);
     try {
@@ -654,10 +643,8 @@ bool TWinForm::PressKeyButton(WPARAM key) {
     const TControlKind kind = focused ? focused->ControlSpec().Kind : TControlKind::Panel;
     if (kind == TControlKind::Edit) return false;  // the edit's own key rule decides
     TWinControlImpl* target = nullptr;
-    if (key == VK_ESCAPE)
-        target = FlaggedButton(&TControlSpec::Cancel);
-    else if (kind == TControlKind::Button)
-        target = const_cast<TWinControlImpl*>(focused);
+    if (key == VK_ESCAPE) target = FlaggedButton(&TControlSpec::Cancel);
+    else if (kind == TControlKind::Button) target = const_cast<TWinControlImpl*>(focused);
     else if (kind != TControlKind::FolderList && kind != TControlKind::DriveBox)
         target = FlaggedButton(&TControlSpec::Default);
     if (!target) return false;
@@ -713,8 +700,7 @@ bool TWinForm::RouteChildMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
             result = TRUE;
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -756,8 +742,8 @@ LRESULT TWinForm::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_NCCALCSIZE: {
             result = DefWindowProcW(FHandle, msg, wParam, lParam);
-            RECT* client = wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0]
-                                  : reinterpret_cast<RECT*>(lParam);
+            RECT* client =
+                wParam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam)->rgrc[0] : reinterpret_cast<RECT*>(lParam);
             InflateRect(client, -FFrame, -FFrame);
             return result;
         }
@@ -793,8 +779,7 @@ LRESULT TWinForm::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             result = DefWindowProcW(FHandle, msg, wParam, lParam);
             FHandle = nullptr;
             return result;
-        default:
-            return DefWindowProcW(FHandle, msg, wParam, lParam);
+        default: return DefWindowProcW(FHandle, msg, wParam, lParam);
     }
 }
 

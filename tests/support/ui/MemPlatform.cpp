@@ -278,8 +278,7 @@ bool MemFileOps::RemoveFile(const std::u16string& path) {
 }
 
 std::unique_ptr<za::TStream> MemFileOps::CreateFileStream(const std::u16string& path) {
-    if (Held(path))
-        throw za::EFCreateError(path, u"The file is held open by another process.");
+    if (Held(path)) throw za::EFCreateError(path, u"The file is held open by another process.");
     return std::make_unique<SpaceLimitedStream>(path, freeSpace);
 }
 

@@ -239,7 +239,7 @@ public:
                           int32_t showCommand) override;
 
     std::map<int32_t, std::u16string> specialFolders;  ///< missing: the system cannot tell
-    bool failLinkCreation = false;                    ///< CreateShellLink raises
+    bool failLinkCreation = false;                     ///< CreateShellLink raises
     std::vector<SavedLink> links;
     std::vector<StartedProgram> started;
 
