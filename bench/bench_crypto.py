@@ -21,6 +21,7 @@ import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 
 from benchlib import measure_alternating, mixed_file, report, run, small_tree, zipread_commands
