@@ -21,6 +21,16 @@ namespace {
 
 using test::ToHex;
 
+// HMAC-SHA1 through the plain HMAC calls: the reference PBKDF2 is built from.
+std::vector<uint8_t> PlainHmacSha1(const std::vector<uint8_t>& key, const std::vector<uint8_t>& data) {
+    THMAC_Context ctx;
+    hmac_init(ctx, &SHA1_Desc, key.data(), uint16_t(key.size()));
+    hmac_updateXL(ctx, data.data(), uint32_t(data.size()));
+    std::vector<uint8_t> mac(SHA1_DigestLen);
+    hmac_final(ctx, mac.data());
+    return mac;
+}
+
 struct Rfc6070Case {
     std::string password, salt;
     int32_t iterations;
@@ -61,14 +71,7 @@ TEST_P(Kdf2Test, Rfc6070) {
 TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
     const auto pw = test::Bytes("bench-Secret-42");
     const auto salt = test::Pattern(16, 3);
-    auto hmac = [&](const std::vector<uint8_t>& data) {
-        THMAC_Context ctx;
-        hmac_init(ctx, &SHA1_Desc, pw.data(), uint16_t(pw.size()));
-        hmac_updateXL(ctx, data.data(), uint32_t(data.size()));
-        std::vector<uint8_t> mac(SHA1_DigestLen);
-        hmac_final(ctx, mac.data());
-        return mac;
-    };
+    auto hmac = [&](const std::vector<uint8_t>& data) { return PlainHmacSha1(pw, data); };
     for (int32_t iterations : {1, 3, 1000}) {
         std::vector<uint8_t> expected;
         for (uint8_t block = 1; block <= 5; ++block) {
@@ -99,14 +102,7 @@ TEST(Kdf2, FirstIterationsMatchPlainHmac) {
     const auto salt = test::Pattern(11, 7);
     for (size_t pwLen : {0u, 1u, 64u, 65u, 200u}) {
         const auto pw = test::Pattern(pwLen, uint32_t(pwLen) + 1);
-        auto hmac = [&](const std::vector<uint8_t>& data) {
-            THMAC_Context ctx;
-            hmac_init(ctx, &SHA1_Desc, pw.data(), uint16_t(pw.size()));
-            hmac_updateXL(ctx, data.data(), uint32_t(data.size()));
-            std::vector<uint8_t> mac(SHA1_DigestLen);
-            hmac_final(ctx, mac.data());
-            return mac;
-        };
+        auto hmac = [&](const std::vector<uint8_t>& data) { return PlainHmacSha1(pw, data); };
         std::vector<uint8_t> first = salt;
         first.insert(first.end(), {0, 0, 0, 1});
         const auto u1 = hmac(first);
