@@ -8,8 +8,8 @@
 //   command-line: <the whole command line>
 //   argument: <each argument after the program name, in order>
 //   working-folder: <the current folder at start>
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 

@@ -29,11 +29,11 @@
 // the payload.
 //
 // Exit status: 0 all checks passed, 1 a check failed, 2 bad usage.
+#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 #include <winver.h>
 
 #include <algorithm>
