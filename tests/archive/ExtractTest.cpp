@@ -413,12 +413,18 @@ TEST(Extract, DiskFullIsRetriedAtTheSamePositionOrEndsTheEntry) {
 TEST(Extract, LockedTargetIsError19AndStaysUnchanged) {
     Extraction x(ZipBuilder().AddFile("Setup.exe", "new program").Build());
     WriteFile(x.Path("Setup.exe"), ToBytes("running program"));
+    // Read-only as well: its attributes are cleared for the replacement and
+    // must be back when the replacement fails.
+    const std::u16string target = x.out.u16("Setup.exe");
+    ASSERT_TRUE(za::WFileSetAttr(target, za::faReadOnly | za::faArchive));
     {
         // A running program: open without any sharing.
-        za::TFileStream running(x.out.u16("Setup.exe"), za::fmOpenRead | za::fmShareExclusive);
+        za::TFileStream running(target, za::fmOpenRead | za::fmShareExclusive);
         x.arc->ExtractFiles(u"*.*", 63, u"");
     }
     EXPECT_EQ(x.failures, (std::vector<std::string>{"Setup.exe|19"}));
+    EXPECT_EQ(za::WFileGetAttr(target) & za::faReadOnly, static_cast<int32_t>(za::faReadOnly));
+    za::WFileSetAttr(target, za::faArchive);
     EXPECT_EQ(x.Read("Setup.exe"), ToBytes("running program"));
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(x.out.path())) files += e.is_regular_file();
