@@ -60,7 +60,7 @@ TEST(EndRecord, TinyAndForeignFiles) {
 
 TEST(Zip64, RecordsAndExtraBlocksAreFollowed) {
     TempDir dir;
-    EntrySpec big{.name = "big.bin", .data = Bytes(5000, 7), .method = 8, .zip64 = true};
+    EntryDef big{.name = "big.bin", .data = Bytes(5000, 7), .method = 8, .zip64 = true};
     auto arc = OpenBytes(dir, ZipBuilder().Add(big).AddFile("small.txt", "s").Zip64Records(true).Build(), false);
     ASSERT_EQ(arc->FileCount(), 2);
     EXPECT_TRUE(arc->DMHandle()->FZip64);
@@ -186,7 +186,7 @@ TEST(HostileNumbers, DirectorySizeLargerThanTheFile) {
 TEST(ExtraBlocks, InterpretationTable) {
     struct Case {
         const char* what;
-        EntrySpec entry;
+        EntryDef entry;
         std::u16string name;
         int64_t compSize;
         bool huge;

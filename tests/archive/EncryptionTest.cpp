@@ -440,14 +440,14 @@ std::string LuckyWrongPassword(const Bytes& encrypted, const std::string& right)
 TEST(EncryptedExtract, DataThatFailsAuthenticationIsNeverHandedOut) {
     const Bytes plain = Pattern(30000);
     // AES with one encrypted byte flipped: the verifier still passes.
-    EntrySpec flipped = AesEntry("aes-flipped", plain, 0, "pw", 256);
+    EntryDef flipped = AesEntry("aes-flipped", plain, 0, "pw", 256);
     (*flipped.rawCompressed)[AesStartBlockSize(256) + 500] ^= 0x04;
     // Traditional, stored: a wrong password that passes the one-byte check
     // decrypts to garbage, which only the CRC-32 catches.
-    EntrySpec lucky = TraditionalEntry("trad-lucky", plain, 0, "pw");
+    EntryDef lucky = TraditionalEntry("trad-lucky", plain, 0, "pw");
     const std::string wrong = LuckyWrongPassword(*lucky.rawCompressed, "pw");
     struct Case {
-        EntrySpec entry;
+        EntryDef entry;
         std::string password;
     } cases[] = {{flipped, "pw"}, {lucky, wrong}};
     for (const Case& c : cases) {
@@ -482,7 +482,7 @@ TEST(EncryptedExtract, DataThatFailsAuthenticationIsNeverHandedOut) {
 TEST(EncryptedExtract, Ae1EntryWithAlteredCrcStillExtracts) {
     // AE-1 keeps the real CRC-32, but the authentication code is what is
     // checked: a changed CRC field does not matter.
-    EntrySpec e = AesEntry("ae1", ToBytes("checked by its code"), 8, "pw", 192, 1);
+    EntryDef e = AesEntry("ae1", ToBytes("checked by its code"), 8, "pw", 192, 1);
     e.centralCrc = 0xDEADBEEF;
     TempDir dir, out;
     auto arc = OpenBytes(dir, ZipBuilder().Add(e).Build());
@@ -494,7 +494,7 @@ TEST(EncryptedExtract, Ae1EntryWithAlteredCrcStillExtracts) {
 
 TEST(EncryptedExtract, ImpossibleSizesAndStrengthsFailBeforeReading) {
     auto withSize = [](std::string name, size_t size, std::optional<uint8_t> strength) {
-        EntrySpec e;
+        EntryDef e;
         e.name = std::move(name);
         e.data = ToBytes("whatever");
         e.flags = 1;
@@ -507,7 +507,7 @@ TEST(EncryptedExtract, ImpossibleSizesAndStrengthsFailBeforeReading) {
         return e;
     };
     auto withStrength = [](std::string name, uint8_t strength) {
-        EntrySpec e = AesEntry(std::move(name), ToBytes("whatever"), 0, "pw", 128);
+        EntryDef e = AesEntry(std::move(name), ToBytes("whatever"), 0, "pw", 128);
         e.localExtra = e.centralExtra = AesExtra(strength, 0);
         return e;
     };

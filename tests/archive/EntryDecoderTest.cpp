@@ -51,8 +51,8 @@ Bytes Text(size_t n) {
     return b;
 }
 
-// The entry as its central header describes it, built from the spec.
-TDirItem ItemOf(const EntrySpec& e, const Bytes& compressed) {
+// The entry as its central header describes it, built from its definition.
+TDirItem ItemOf(const EntryDef& e, const Bytes& compressed) {
     TDirItem item;
     item.CentralDir.extractVersion = 20;
     item.CentralDir.genPurposeFlag = e.flags;
@@ -124,12 +124,12 @@ TEST(EntryDecoder, OneWorkspaceServesEveryEntryWithEitherBody) {
 
 TEST(EntryDecoder, PasswordsComeFromTheHost) {
     const Bytes data = Text(5000);
-    const EntrySpec spec = TraditionalEntry("t", data, 8, "right");
+    const EntryDef entry = TraditionalEntry("t", data, 8, "right");
     ZipBuilder zb;
-    zb.Add(spec);
+    zb.Add(entry);
     TMemoryStream archive(zb.Build());
     const uint64_t at = zb.LastLayout().localHeader[0];
-    TDirItem item = ItemOf({.data = data, .method = 8, .flags = spec.flags}, *spec.rawCompressed);
+    TDirItem item = ItemOf({.data = data, .method = 8, .flags = entry.flags}, *entry.rawCompressed);
     TZAEntryWorkspace work;
 
     TRecordingHost skipping;  // no better password: the entry is skipped

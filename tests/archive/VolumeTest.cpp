@@ -111,7 +111,7 @@ const std::string kText = "split archives keep their directory at the end\n";
 std::vector<Bytes> MakeVolumes(bool dirInLastVolume = false) {
     ZipBuilder zb;
     zb.AddFile("a.txt", "alpha alpha alpha", 8);
-    EntrySpec big;
+    EntryDef big;
     big.name = "big.bin";
     big.data = kBig;  // stored
     zb.Add(big);

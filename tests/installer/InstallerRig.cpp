@@ -119,7 +119,7 @@ Bytes SmallPayload::Build() const {
         return zb.Build();
     };
     auto add = [](ZipBuilder& zb, const std::string& name, const Bytes& data) {
-        EntrySpec e;
+        EntryDef e;
         e.name = name;
         e.data = data;
         e.method = 8;

@@ -51,21 +51,21 @@ TEST(ZipBuilder, ArchivesPassUnzipTest) {
         zt::ZipBuilder zb;
         zb.AddFile("stored.txt", "stored content", 0);
         zb.AddFile("docs/deflated.txt", text, 8);
-        zt::EntrySpec dd;
+        zt::EntryDef dd;
         dd.name = "streamed.bin";
         dd.data = zt::ToBytes(text.substr(0, 3000));
         dd.method = 8;
         dd.dataDescriptor = true;
         dd.zip64 = c.zip64;
         zb.Add(dd);
-        zt::EntrySpec dir;
+        zt::EntryDef dir;
         dir.name = "docs/";
         dir.externalAttr = 0x10;
         dir.centralExtra = zt::UnicodeNameExtra(u"d\u00F6cs/");
         zb.Add(dir);
         zb.Comment("archive comment");
         if (c.zip64) {
-            zt::EntrySpec big;
+            zt::EntryDef big;
             big.name = "zip64.txt";
             big.data = zt::ToBytes(text);
             big.method = 8;
@@ -96,7 +96,7 @@ TEST(ZipBuilder, Zip64LayoutBehindStubIsConsistent) {
         SCOPED_TRACE(includeStub ? "offsets from file start" : "offsets from archive start");
         zt::ZipBuilder zb;
         for (int i = 0; i < 2; ++i) {
-            zt::EntrySpec e;
+            zt::EntryDef e;
             e.name = "f" + std::to_string(i);
             e.data = zt::ToBytes(contents[i]);
             e.method = static_cast<uint16_t>(i == 0 ? 0 : 8);
@@ -171,7 +171,7 @@ TEST(ZipBuilder, Zip64LayoutBehindStubIsConsistent) {
 // the data, the real values in the central header, the next entry right after.
 TEST(ZipBuilder, DataDescriptorEntryHasZeroLocalFields) {
     const std::string content = Repeat("descriptor ", 100);
-    zt::EntrySpec e;
+    zt::EntryDef e;
     e.name = "dd.txt";
     e.data = zt::ToBytes(content);
     e.method = 8;
@@ -229,7 +229,7 @@ TEST(ZipBuilder, ExtraBlocksAndLiesAreWrittenExactly) {
 
     // Lies reach only the central header; a disk-number marker on a ZIP64
     // entry adds the 4-byte disk value after the three 8-byte values.
-    zt::EntrySpec e;
+    zt::EntryDef e;
     e.name = "x";
     e.data = zt::ToBytes("xyz");
     e.zip64 = true;

@@ -178,13 +178,13 @@ Bytes AesExtra(uint8_t strength, uint16_t method, uint16_t vendorVersion) {
 
 // ---- ZipBuilder ----
 
-ZipBuilder& ZipBuilder::Add(EntrySpec e) {
+ZipBuilder& ZipBuilder::Add(EntryDef e) {
     entries_.push_back(std::move(e));
     return *this;
 }
 
 ZipBuilder& ZipBuilder::AddFile(std::string name, std::string_view content, uint16_t method) {
-    EntrySpec e;
+    EntryDef e;
     e.name = std::move(name);
     e.data = ToBytes(content);
     e.method = method;
@@ -242,7 +242,7 @@ Bytes ZipBuilder::Build() {
     std::vector<Written> written;
     written.reserve(entries_.size());
 
-    for (const EntrySpec& e : entries_) {
+    for (const EntryDef& e : entries_) {
         Written w;
         w.crc = Crc32(e.data);
         w.uncompSize = e.data.size();
@@ -308,7 +308,7 @@ Bytes ZipBuilder::Build() {
 
     layout.centralDir = out.size();
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const EntrySpec& e = entries_[i];
+        const EntryDef& e = entries_[i];
         const Written& w = written[i];
         const uint64_t offset = w.localPos - base;
         const uint64_t compSize = w.compressed.size();

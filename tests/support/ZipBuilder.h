@@ -80,7 +80,7 @@ Bytes UnicodeNameExtra(std::u16string_view name, uint32_t signature = kUnicodeNa
 Bytes AesExtra(uint8_t strength, uint16_t method, uint16_t vendorVersion = 2);
 
 /// One archive entry. Defaults give a plain stored file with archive attribute.
-struct EntrySpec {
+struct EntryDef {
     std::string name;  // raw name bytes as stored
     Bytes data;        // uncompressed content (CRC and uncompressed size are computed from it)
     uint16_t method =
@@ -126,7 +126,7 @@ struct Layout {
 /// archive start unless OffsetsIncludeStub(true).
 class ZipBuilder {
 public:
-    ZipBuilder& Add(EntrySpec e);
+    ZipBuilder& Add(EntryDef e);
     /// A file entry with default fields; method 8 deflates, 0 stores.
     ZipBuilder& AddFile(std::string name, std::string_view content, uint16_t method = 8);
     /// Bytes in front of the archive.
@@ -157,7 +157,7 @@ public:
     const Layout& LastLayout() const;
 
 private:
-    std::vector<EntrySpec> entries_;
+    std::vector<EntryDef> entries_;
     Bytes stub_, trailing_;
     std::string comment_;
     bool offsetsIncludeStub_ = false;

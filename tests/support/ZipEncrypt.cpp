@@ -78,9 +78,9 @@ Bytes AesEncrypt(const Bytes& compressed, std::string_view password, int strengt
     return out;
 }
 
-EntrySpec TraditionalEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password,
-                           bool dataDescriptor) {
-    EntrySpec e;
+EntryDef TraditionalEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password,
+                          bool dataDescriptor) {
+    EntryDef e;
     e.name = std::move(name);
     e.data = data;
     e.method = method;
@@ -93,9 +93,9 @@ EntrySpec TraditionalEntry(std::string name, const Bytes& data, uint16_t method,
     return e;
 }
 
-EntrySpec AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password, int strengthBits,
-                   uint16_t vendorVersion) {
-    EntrySpec e;
+EntryDef AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password, int strengthBits,
+                  uint16_t vendorVersion) {
+    EntryDef e;
     e.name = std::move(name);
     e.data = data;
     e.method = 99;

@@ -31,14 +31,14 @@ constexpr size_t kAesCodeSize = 10;
 /// A traditionally encrypted entry (flag bit 0). method 8 deflates, 0 stores.
 /// With a data descriptor the check byte is the high byte of the time,
 /// otherwise the high byte of the CRC-32.
-EntrySpec TraditionalEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password,
-                           bool dataDescriptor = false);
+EntryDef TraditionalEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password,
+                          bool dataDescriptor = false);
 
 /// An AES entry: method 99 in the headers, the AES block (vendor version 2 =
 /// AE-2 with CRC-32 field 0, 1 = AE-1 with the real CRC) in both extra fields,
 /// the real method (8 deflates, 0 stores) inside it. The salt is derived from
 /// the name, so builds are deterministic.
-EntrySpec AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password, int strengthBits,
-                   uint16_t vendorVersion = 2);
+EntryDef AesEntry(std::string name, const Bytes& data, uint16_t method, std::string_view password, int strengthBits,
+                  uint16_t vendorVersion = 2);
 
 }  // namespace zt
