@@ -7,16 +7,16 @@
 
 namespace za {
 
-/// English message texts, indexes 0 to 40 (39 and 40 are empty). "%s" and
+/// English message texts, indexes 0 to 41 (39 and 40 are empty). "%s" and
 /// "%d" are placeholders filled by EZAException.
-extern const std::array<std::u16string_view, 41> ZAErrorMessages;
+extern const std::array<std::u16string_view, 42> ZAErrorMessages;
 
 struct TZANativeErrorPair {
     int32_t NativeCode;
     int32_t ErrorCode;
 };
-/// Pair i has native code i (0 to 63); searched in order.
-extern const std::array<TZANativeErrorPair, 64> ZANativeToErrorCode;
+/// Pair i has native code i (0 to 64); searched in order.
+extern const std::array<TZANativeErrorPair, 65> ZANativeToErrorCode;
 
 /// Appended to the component's version text; empty.
 extern const std::u16string_view internalCurrentVersionText;

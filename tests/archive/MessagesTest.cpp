@@ -63,10 +63,12 @@ TEST(Messages, EveryNativeCodeMapsToItsMessage) {
     const std::pair<int, int> expected[] = {{0, 0},   {8, 4},   {16, 1},  {20, 10}, {26, 13}, {35, 18},
                                             {36, 19}, {40, 22}, {44, 24}, {55, 32}, {58, 34}, {62, 37}};
     for (auto [native, code] : expected) EXPECT_EQ(EZAException(native, nullptr).ErrorCode, code) << native;
-    for (int i = 0; i < 63; ++i) EXPECT_EQ(ZANativeToErrorCode[static_cast<size_t>(i)].NativeCode, i);
+    for (int i = 0; i < 65; ++i) EXPECT_EQ(ZANativeToErrorCode[static_cast<size_t>(i)].NativeCode, i);
     EXPECT_TRUE(ZAErrorMessages[39].empty() && ZAErrorMessages[40].empty());
     EXPECT_EQ(EZAException(63, {std::u16string(u"../x")}, nullptr).Message(),
               u"Entry name \"../x\" leads outside the base folder - Native error: 00063");
+    EXPECT_EQ(EZAException(64, {std::u16string(u"b.bin")}, nullptr).Message(),
+              u"Entry \"b.bin\" overlaps the data of another entry - Native error: 00064");
     EXPECT_EQ(ZAErrorMessages[20], u"Archive is open. You should close it beore performing this operation.");
 }
 
