@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "archive/ZAExcept.h"
 #include "platform/Streams.h"
@@ -16,6 +17,65 @@ uint32_t KeyHash(const std::u16string& key) {
     uint32_t h = 0;
     for (char16_t c : key) h = ((h << 2) | (h >> 30)) ^ static_cast<uint32_t>(c);
     return h;
+}
+
+// The name index's chains are chosen by a keyed hash (SipHash-1-3 over the
+// UTF-16 units, with a key drawn once per process): names are chosen by
+// whoever wrote the archive, and under the rotate-xor hash above anyone can
+// put every name of an archive into one chain (a string doubled, for one,
+// always hashes to 0), which makes opening quadratic. Without the key no
+// one can tell which names share a chain.
+class TKeyedHash {
+public:
+    TKeyedHash() {
+        std::random_device rd;
+        for (uint64_t& k : FKey) k = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    }
+
+    uint32_t operator()(const std::u16string& key) const {
+        uint64_t v0 = FKey[0] ^ 0x736f6d6570736575ull;
+        uint64_t v1 = FKey[1] ^ 0x646f72616e646f6dull;
+        uint64_t v2 = FKey[0] ^ 0x6c7967656e657261ull;
+        uint64_t v3 = FKey[1] ^ 0x7465646279746573ull;
+        auto round = [&] {
+            v0 += v1;
+            v1 = Rotl(v1, 13) ^ v0;
+            v0 = Rotl(v0, 32);
+            v2 += v3;
+            v3 = Rotl(v3, 16) ^ v2;
+            v0 += v3;
+            v3 = Rotl(v3, 21) ^ v0;
+            v2 += v1;
+            v1 = Rotl(v1, 17) ^ v2;
+            v2 = Rotl(v2, 32);
+        };
+        auto absorb = [&](uint64_t m) {
+            v3 ^= m;
+            round();
+            v0 ^= m;
+        };
+        const size_t n = key.size();
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            absorb(static_cast<uint64_t>(key[i]) | static_cast<uint64_t>(key[i + 1]) << 16 |
+                   static_cast<uint64_t>(key[i + 2]) << 32 | static_cast<uint64_t>(key[i + 3]) << 48);
+        uint64_t last = static_cast<uint64_t>(n * 2) << 56;
+        for (int shift = 0; i < n; ++i, shift += 16) last |= static_cast<uint64_t>(key[i]) << shift;
+        absorb(last);
+        v2 ^= 0xff;
+        for (int r = 0; r < 3; ++r) round();
+        const uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+private:
+    static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    uint64_t FKey[2];
+};
+
+uint32_t NameKeyHash(const std::u16string& lower) {
+    static const TKeyedHash hash;
+    return hash(lower);
 }
 
 }  // namespace
@@ -113,7 +173,7 @@ std::u16string TZAHashedStringList::KeyAt(int32_t index) const { return WideLowe
 
 int32_t TZAHashedStringList::FindKey(const std::u16string& lower, bool remove) {
     return FValueHash->Find(
-        KeyHash(lower), [&](int32_t at) { return at < FCount && KeyAt(at) == lower; }, remove);
+        NameKeyHash(lower), [&](int32_t at) { return at < FCount && KeyAt(at) == lower; }, remove);
 }
 
 void TZAHashedStringList::UpdateValueHash() {
@@ -121,7 +181,7 @@ void TZAHashedStringList::UpdateValueHash() {
         FValueHash = std::make_unique<TPositionHash>(static_cast<uint32_t>(std::max<int32_t>(Count(), 1000)));
     if (FValueHashValid) return;
     FValueHash->Clear();
-    for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(KeyHash(KeyAt(i)), i);
+    for (int32_t i = 0; i < Count(); ++i) FValueHash->Add(NameKeyHash(KeyAt(i)), i);
     FValueHashValid = true;
 }
 
@@ -136,7 +196,7 @@ int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
     if (!FSource) FStrings.push_back(lower);
     FNameHashValid = false;
     if (FValueHash && FValueHashValid) {
-        FValueHash->Add(KeyHash(lower), p);
+        FValueHash->Add(NameKeyHash(lower), p);
         // Past a load factor of 5 the hash is dropped; the next IndexOf
         // rebuilds it with one bucket per string.
         if (static_cast<uint64_t>(Count()) > 5ull * FValueHash->Size()) {
@@ -159,10 +219,10 @@ void TZAHashedStringList::UpdateLower(int32_t index, const std::u16string& lower
         // first match on the chain could be another position's.
         const std::u16string current = KeyAt(index);
         FValueHash->Find(
-            KeyHash(current), [&](int32_t at) { return at == index; }, true);
+            NameKeyHash(current), [&](int32_t at) { return at == index; }, true);
     }
     if (!FSource) FStrings[static_cast<size_t>(index)] = lower;
-    if (FValueHash) FValueHash->Add(KeyHash(lower), index);
+    if (FValueHash) FValueHash->Add(NameKeyHash(lower), index);
 }
 
 void TZAHashedStringList::Delete(int32_t index) {

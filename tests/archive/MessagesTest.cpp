@@ -45,7 +45,7 @@ TEST(Messages, ComposedTextsAndCodes) {
          "ZipArchiver: Cannot open archive file. Opening aborted or invalid file - Native error: 00045"},
         {61, nullptr, {std::u16string(u"x")}, true, 36, "File name is too long: \r\n\"x\" - Native error: 00061"},
         {43, nullptr, {}, false, 23, "Cannot compress file '%s'. Zip64 mode is not enabled - Native error: 00043"},
-        {64, nullptr, {}, false, 0, "Unknown error - Native error: 00064"},
+        {65, nullptr, {}, false, 0, "Unknown error - Native error: 00065"},
         {12345, nullptr, {}, false, 0, "Unknown error - Native error: 12345"},
     };
     for (const Case& c : cases) {
