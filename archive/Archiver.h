@@ -206,7 +206,8 @@ public:
     /// or ExtractCorruptedFiles).
     void ExtractItem(int32_t itemNo, TStream& stream);
     /// True when the entry was decompressed and verified.
-    bool InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item);
+    /// itemNo: the entry's index in the list (-1 for an entry outside it).
+    bool InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item, int32_t itemNo = -1);
     /// Reads 12 header bytes from rfs, sets the keys from the password and
     /// checks the header's last byte against the local header's CRC (or,
     /// with a data descriptor, its time).
@@ -271,6 +272,10 @@ public:
     TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
     bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
     void SetExtractCorruptedFiles(bool v) { FExtractCorruptedFiles = v; }
+    /// Decode entries whose local header or data lies inside another
+    /// entry's (off by default: such entries fail with native error 64).
+    bool AllowOverlaps() const { return FAllowOverlaps; }
+    void SetAllowOverlaps(bool v) { FAllowOverlaps = v; }
     bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
     void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
     bool UnicodeFilenames() const { return FUnicodeFilenames; }
@@ -368,6 +373,7 @@ protected:
     TZASpanningMode FSpanningMode = smNone;
     std::unique_ptr<TZASpanningOptions> FSpanningOptions;
     bool FExtractCorruptedFiles = false;
+    bool FAllowOverlaps = false;
     bool FOpenCorruptedArchives = true;
     bool FUnicodeFilenames = false;
     int64_t FProgress = 0;

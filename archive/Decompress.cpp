@@ -6,6 +6,7 @@
 #include "archive/Archiver.h"
 #include "archive/EntryDecoder.h"
 #include "archive/NullStream.h"
+#include "archive/ZAStrFunc.h"
 #include "archive/ZAExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -30,8 +31,9 @@ TZAVolumeNumberInfo EntryVolume(const TZADirManager& dm, const TDirItem& item) {
 /// The component's side of entry decoding: its password, its events and
 /// progress fields, its volumes.
 struct TZABaseArchiver::TDecompressState final : TZAEntryHost {
-    explicit TDecompressState(TZABaseArchiver& arc) : a(arc) {}
+    TDecompressState(TZABaseArchiver& arc, int32_t entry) : a(arc), itemNo(entry) {}
     TZABaseArchiver& a;
+    int32_t itemNo;  // the entry's index in the list, -1 for an entry outside it
 
     void BeginEntry(int64_t progressMax) override {
         a.FProgressMax = progressMax;
@@ -65,6 +67,11 @@ struct TZABaseArchiver::TDecompressState final : TZAEntryHost {
         else a.OpenVolume(volume);
         return *a.FCompressedStream;
     }
+    void CheckSpan(int64_t start, int64_t end) override {
+        if (a.FAllowOverlaps || !a.FDMHandle || itemNo < 0) return;
+        if (a.FDMHandle->EntryOverlaps(itemNo, start, end))
+            throw EZAException(neOverlappingEntry, {ZABackslashed(a.FDMHandle->CDir->GetItemPtr(itemNo).Name)}, &a);
+    }
     [[noreturn]] void RaiseDataError() override { throw EZAException(neDecompressFailed, &a); }
 };
 
@@ -74,21 +81,24 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     TZADirManager& dm = *FDMHandle;
     TZAVolumeNumberInfo volume = EntryVolume(dm, item);
     dm.OpenVolume(volume);
-    // A volume file that belongs to another archive may be shorter than the
-    // offset says: the entry's data is not there (error 8), rather than a
-    // read error that would end the whole batch.
-    if (FSpanningMode != smNone &&
-        (item.LocalHeaderOffset() < 0 || item.LocalHeaderOffset() > FCompressedStream->Size() - 30))
+    // A local header that cannot be read where the directory points (past
+    // the end of the file or of a volume that belongs to another archive; a
+    // ZIP64 offset beyond 2^63 reads as negative) fails this entry (error
+    // 8), rather than a read error that would end the whole batch.
+    const int64_t offset = item.LocalHeaderOffset();
+    if (offset < 0 || offset > FCompressedStream->Size() - ZIP_LOCAL_HEADER_LEN)
         throw EZAException(neDecompressFailed, this);
-    // A ZIP64 offset beyond 2^63 reads as negative: like any offset past the
-    // end, its local header cannot be read.
-    if (item.LocalHeaderOffset() < 0) throw EReadError();
-    FCompressedStream->SetPosition(item.LocalHeaderOffset());
-    const bool ok = InternalDecompressFile(*FCompressedStream, stream, item);
+    FCompressedStream->SetPosition(offset);
+    bool ok = false;
+    try {
+        ok = InternalDecompressFile(*FCompressedStream, stream, item, itemNo);
+    } catch (const EReadError&) {
+        throw EZAException(neDecompressFailed, this);
+    }
     if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(neDecompressFailed, this);
 }
 
-bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item) {
+bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item, int32_t itemNo) {
     TZAEntrySource source;
     source.stream = &inStream;
     source.volume.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() < 0 ? 0 : FVolumeNumberInfo.VolumeNumber());
@@ -97,7 +107,7 @@ bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStre
     if (!source.multiVolume && FDMHandle) source.dataLimit = FDMHandle->CentralDirOffset;
     source.aesMethod = FCompressionMethod;
     if (!FDecodeWork) FDecodeWork = std::make_unique<TZAEntryWorkspace>();
-    TDecompressState host(*this);
+    TDecompressState host(*this, itemNo);
     TZAEntryDecoder decoder(host, *FDecodeWork);
     return decoder.Decode(source, outStream, item);
 }

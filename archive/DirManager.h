@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/DirArray.h"
 #include "archive/Volumes.h"
@@ -88,6 +89,11 @@ public:
     int32_t LastVolumeNumber() const;
     /// True when the directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
+    /// True when entry index, whose local header starts at start and whose
+    /// data ends at end on its volume, shares bytes with another entry's
+    /// local header or data. The other entries' ends are read from their
+    /// local headers on the open volume when they are not known yet.
+    bool EntryOverlaps(int32_t index, int64_t start, int64_t end);
     /// Entries the end record claimed, or -1 when no end record was found.
     int64_t EndRecordEntryCount() const { return FEndRecordEntryCount; }
 
@@ -114,6 +120,15 @@ private:
         int64_t start = -1;  ///< where the last data-descriptor search started
         int64_t found = -1;  ///< what it found, -1 for nothing
     } FDescriptorSearch;
+    /// The entries but folders in the order of their volumes and offsets,
+    /// made when the first entry is decoded: entry i stands at rank[i] of
+    /// order (-1 for a folder), and ends[i] is where its data ends (-1 until
+    /// known).
+    struct {
+        std::vector<int32_t> order;
+        std::vector<int32_t> rank;
+        std::vector<int64_t> ends;
+    } FSpans;
 
     void InitCentralDirEnd();
     void ReadDirectory(const TZAEndRecords& end, TZAVolumeNumberInfo& volume);
@@ -125,6 +140,9 @@ private:
     void BuildCentralDirByLocalHeaders(TStream& in);
     bool RecoverEntry(TStream& in, int64_t pos, bool oemNames);
     bool FindDataDescriptor(TStream& in, TZAZipDataDescriptor& out, int64_t start);
+    // Entries that share bytes (EntrySpans.cpp).
+    void SortSpans();
+    int64_t SpanEnd(int32_t index);
 };
 
 /// The signature scan every search of the engine uses: the first position at

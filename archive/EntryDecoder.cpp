@@ -16,8 +16,9 @@ namespace za {
 
 namespace {
 constexpr int64_t kBlockSize = TZAEntryWorkspace::kBlockSize;
-constexpr int64_t kStoredChunk = 65535;     // progress step of stored data
-constexpr int64_t kTraditionalHeader = 12;  // encryption header of traditional encryption
+constexpr int64_t kStoredChunk = 65535;      // progress step of stored data
+constexpr int64_t kTraditionalHeader = 12;   // encryption header of traditional encryption
+constexpr int64_t kMaxSpan = INT64_MAX / 4;  // sizes beyond any file are cut to this in span checks
 
 // The AES block of an entry, when it has one the reader interprets.
 const TZAExtraFieldDataBlock* AesBlock(const TDirItem& item) {
@@ -62,13 +63,22 @@ TZAEntryDecoder::~TZAEntryDecoder() {
 void TZAEntryDecoder::SetUpDecryption() {
     const TDirItem& item = *FItem;
     FEncrypted = item.IsEncrypted();
+    FCheckCrc = true;
     if (!FEncrypted) return;
+    const TZAExtraFieldDataBlock* block = AesBlock(item);
     if (!IsAesEntry(item)) {
         // An AES block whose strength names no AES key length would otherwise
         // be taken for traditional encryption and decrypted as garbage.
-        if (AesBlock(item)) FHost.RaiseDataError();
+        if (block) FHost.RaiseDataError();
         return;
     }
+    // The block: vendor version (1 or 2), vendor id "AE", strength, method.
+    // Version 1 entries carry the data's CRC-32 as well as the
+    // authentication code, and both are checked; version 2 entries store
+    // no CRC-32 by design. A block of another vendor is not understood.
+    if (!block || !block->pData || block->pData[2] != 'A' || block->pData[3] != 'E') FHost.RaiseDataError();
+    const int vendorVersion = block->pData[0] | block->pData[1] << 8;
+    FCheckCrc = vendorVersion != 2;
     FAes = CreateAESCryptoTransform(128 + 64 * (item.ZAEncryptionAlgorithm - caAES_128), 2, FSource.aesMethod);
     FAes->Initialize(Decryption, item);
     FAes->GenerateKey(FHost.Password());
@@ -77,15 +87,8 @@ void TZAEntryDecoder::SetUpDecryption() {
 void TZAEntryDecoder::ReadLocalHeader() {
     FIn->ReadBuffer(&FLocal, sizeof FLocal);
     FIn->Seek(static_cast<int64_t>(FLocal.nameLength) + FLocal.extraLength, soCurrent);
-    const TZAZipCentralDir& dir = FItem->CentralDir;
-    if (dir.compSize == 0xFFFFFFFFu) {
-        FCompressedSize = FItem->Zip64ExtInfo.compSize;
-        FUncompressedSize = FItem->Zip64ExtInfo.uncompSize;
-    } else {
-        FCompressedSize = dir.compSize;
-        FUncompressedSize = dir.unCompSize;
-    }
-    if (FCompressedSize < 0) FCompressedSize = 0;
+    FCompressedSize = std::max<int64_t>(FItem->CompressedSize(), 0);
+    FUncompressedSize = std::max<int64_t>(FItem->UncompressedSize(), 0);
     // Entry data never reaches into the central directory of a single file.
     if (FSource.dataLimit >= 0) {
         const int64_t pos = FIn->Position();
@@ -100,12 +103,14 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
     FItem = &item;
     FTotalRead = FTotalOut = 0;
     FCrc = 0xFFFFFFFFu;
+    const int64_t start = FIn->Position();
     SetUpDecryption();
     ReadLocalHeader();
     // The directory points at the entry's local header; without its
     // signature there the data cannot be found, whatever the bytes would
     // decode to.
     if (FLocal.signature != ZIP_LOCAL_HEADER_SIG && FLocal.signature != ZA_LOCAL_HEADER_SIG) return false;
+    FHost.CheckSpan(start, FIn->Position() + std::min(FCompressedSize, kMaxSpan));
     FHost.BeginEntry(FUncompressedSize == 0 ? 2 : FUncompressedSize);
 
     bool result;
@@ -121,16 +126,13 @@ bool TZAEntryDecoder::Decode(const TZAEntrySource& source, TStream& out, const T
 bool TZAEntryDecoder::Verify(bool result) {
     const TDirItem& item = *FItem;
     if (FInflaterCrc) FCrc = FInflater->CrcRegister();
-    if (FTotalOut != item.UncompressedSize()) return false;
-    if (!result || item.CentralDir.extractVersion >= ZA_NON_ZIP_VERSION) {
-        // entries of the engine's own layout carry no check here
-        return result;
-    }
+    if (!result || FTotalOut != item.UncompressedSize()) return false;
+    // Every entry is checked, whatever version its writer claims.
     if (FAes) {
         FAes->LoadFileStorageEndBlock(*FIn, 0);
-        return !FAes->IsDirItemCorrupted(item, FCrc ^ 0xFFFFFFFFu);
+        if (FAes->IsDirItemCorrupted(item, FCrc ^ 0xFFFFFFFFu)) return false;
     }
-    return (FCrc ^ 0xFFFFFFFFu) == item.CentralDir.crc32;
+    return !FCheckCrc || (FCrc ^ 0xFFFFFFFFu) == item.CentralDir.crc32;
 }
 
 // The password phase: the check is repeated with every password the
@@ -167,11 +169,11 @@ bool TZAEntryDecoder::ZIPDecompress() {
     FInflaterCrc = false;
     if (FItem->CompressionMethod == 8) {
         // One inflater for the whole batch, started afresh for each entry.
-        // AES entries are checked by their authentication code alone, so
-        // their CRC-32 is not asked for.
+        // Entries checked by their authentication code alone do not ask
+        // for the CRC-32.
         FInflater = &FWork.Inflater(FCompressedSize);
-        if (!FInflater->Start(!FAes)) return false;
-        FInflaterCrc = !FAes && FInflater->KeepsCrc();
+        if (!FInflater->Start(FCheckCrc)) return false;
+        FInflaterCrc = FCheckCrc && FInflater->KeepsCrc();
     }
     while (FTotalRead < FCompressedSize) {
         const int64_t readSize = std::min(kBlockSize, FCompressedSize - FTotalRead);
@@ -216,6 +218,8 @@ bool TZAEntryDecoder::DecompressZLIBBuffer(int64_t readSize) {
 // (one large write at a block-aligned offset instead of sixteen small ones).
 // A cancel ends the block after the chunks before it.
 bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
+    // Nothing beyond the size the directory declares reaches the output.
+    if (readSize > FUncompressedSize - FTotalOut) return false;
     int64_t counted = 0;
     int64_t toWrite = 0;
     while (counted < readSize) {
@@ -225,7 +229,7 @@ bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
         toWrite = counted;
     }
     FTotalOut += counted;
-    if (!FAes) UpdateCRC32(in, counted, FCrc);
+    if (FCheckCrc) UpdateCRC32(in, counted, FCrc);
     if (toWrite > 0) WriteToStreamWithOnDiskFull(in, toWrite);
     return true;
 }
@@ -233,22 +237,34 @@ bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
 // Deflated data: a progress report before each inflate call; each call
 // fills at most the whole output buffer, which is written out before the
 // next. While a call fills the whole buffer more output may be pending,
-// so the loop goes on even with no input left.
+// so the loop goes on even with no input left. Each call may give one byte
+// more than the declared size still allows: when it does, the entry fails
+// there, and nothing beyond the declared size is written (a small entry
+// that inflates to gigabytes costs no more than its declared size).
 bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
     TZAInflater& inflater = *FInflater;
     inflater.SetInput(in, static_cast<uint32_t>(readSize));
     uint8_t* out = FWork.Out();
     for (;;) {
         if (FHost.Progress(*FItem, FTotalOut)) break;
+        const int64_t allowed = std::max<int64_t>(FUncompressedSize - FTotalOut, 0);
+        const auto room = static_cast<uint32_t>(std::min(kBlockSize, allowed + 1));
         uint32_t n = 0;
-        const TZAInflateResult r = inflater.Inflate(out, static_cast<uint32_t>(kBlockSize), n);
+        const TZAInflateResult r = inflater.Inflate(out, room, n);
         if (r == TZAInflateResult::irDataError) return false;
+        if (n > allowed) {
+            // What fits the declared size is still written: a caller that
+            // keeps broken entries gets that much.
+            if (allowed > 0) WriteToStreamWithOnDiskFull(out, allowed);
+            FTotalOut += allowed;
+            return false;
+        }
         FTotalOut += n;
         if (n > 0) {
             if (!WriteToStreamWithOnDiskFull(out, n)) break;
-            if (!FAes && !FInflaterCrc) UpdateCRC32(out, n, FCrc);
+            if (FCheckCrc && !FInflaterCrc) UpdateCRC32(out, n, FCrc);
         }
-        if (r == TZAInflateResult::irStreamEnd || (inflater.AvailIn() == 0 && n < kBlockSize)) break;
+        if (r == TZAInflateResult::irStreamEnd || (inflater.AvailIn() == 0 && n < room)) break;
     }
     return true;
 }

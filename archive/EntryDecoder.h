@@ -43,6 +43,13 @@ public:
     virtual bool GiveUpAfterDiskFull() = 0;
     /// Opens the volume (multi-volume archives) and returns its stream.
     virtual TStream& OpenVolume(TZAVolumeNumberInfo& volume) = 0;
+    /// The entry's local header starts at start and its data ends at end
+    /// (on the entry's volume); raises when the caller refuses such an
+    /// entry before anything of it is decoded.
+    virtual void CheckSpan(int64_t start, int64_t end) {
+        (void)start;
+        (void)end;
+    }
     /// Raises the data error (native 8) on behalf of the caller.
     [[noreturn]] virtual void RaiseDataError() = 0;
 };
@@ -128,6 +135,7 @@ private:
     uint32_t FCrc = 0xFFFFFFFFu;
     bool FEncrypted = false;
     bool FInflaterCrc = false;
+    bool FCheckCrc = true;  // the CRC-32 of the output is compared (all but AE-2 entries)
     TZipKey FKey{};
     std::unique_ptr<TZACryptoTransform> FAes;
 };

@@ -152,11 +152,15 @@ TEST_P(DecompressWith, FailuresTable) {
     // refuses it, ISA-L decodes it to something else than the text; either
     // way the entry fails.
     zb.Add({.name = "bad-code", .data = text, .method = 8, .rawCompressed = BadDistanceCode()});
+    // Every writer's CRC-32 is checked, whatever version it claims.
+    zb.Add({.name = "crc-lie-0x4114", .data = text, .method = 8, .extractVersion = 0x4114, .centralCrc = 0x12345678});
+    // An entry that inflates to far more than it declares.
+    zb.Add({.name = "bomb", .data = Bytes(3 * 1048576, 0), .method = 8, .centralUncompSize = 1000});
     auto arc = OpenBytes(dir, zb.Build());
     struct Case {
         int index;
         int native;
-    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 0}, {6, 8}, {7, 8}};
+    } cases[] = {{0, 8}, {1, 8}, {2, 55}, {3, 8}, {4, 0}, {5, 0}, {6, 8}, {7, 8}, {8, 8}, {9, 8}};
     for (const Case& c : cases) {
         int native = -1;
         const Bytes out = Decompress(*arc, c.index, &native);
@@ -191,6 +195,8 @@ TEST_P(DecompressWith, FailuresTable) {
     int native = -1;
     EXPECT_EQ(Decompress(*arc, 0, &native), text);
     EXPECT_EQ(native, 0);
+    // Of the entry that overruns its size, no more than the size arrives.
+    EXPECT_EQ(Decompress(*arc, 9, &native), Bytes(1000, 0));
 }
 
 TEST_P(DecompressWith, DataNeverReachesIntoTheDirectory) {
@@ -215,12 +221,12 @@ TEST_P(DecompressWith, ArchiveCutInsideTheData) {
     ExpectZAError([&] { OpenBytes(dir, b, true); }, 35);
 }
 
-TEST_P(DecompressWith, LocalHeaderPastTheEndIsAReadError) {
+TEST_P(DecompressWith, LocalHeaderPastTheEndFailsTheEntry) {
     TempDir dir;
     auto arc =
         OpenBytes(dir, ZipBuilder().Add({.name = "a", .data = ToBytes("x"), .centralOffset = 0x7FFFFFF0}).Build());
     TNullStream sink;
-    EXPECT_THROW(arc->ExtractItem(0, sink), EReadError);
+    ExpectZAError([&] { arc->ExtractItem(0, sink); }, 8);
     // A ZIP64 offset that reads as negative is past the end as well.
     auto huge = OpenBytes(dir,
                           ZipBuilder()
@@ -230,7 +236,40 @@ TEST_P(DecompressWith, LocalHeaderPastTheEndIsAReadError) {
                                     .centralOffset = 0xFFFFFFFF})
                               .Build(),
                           true, "huge.zip");
-    EXPECT_THROW(huge->ExtractItem(0, sink), EReadError);
+    ExpectZAError([&] { huge->ExtractItem(0, sink); }, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// Entries whose local header or data lie inside another entry's: one
+// directory entry pointing at another's local header, and one whose local
+// header is quoted inside the stored data of the entry before it.
+TEST(Overlaps, EntriesThatShareBytesAreRefusedUnlessAllowed) {
+    const Bytes inner = ZipBuilder().Add({.name = "q", .data = ToBytes("quoted")}).Build();
+    const Bytes innerLocal(inner.begin(), inner.begin() + 30 + 1 + 6);
+    ZipBuilder zb;
+    zb.Add({.name = "a", .data = ToBytes("first")});
+    zb.Add({.name = "same", .data = ToBytes("first"), .centralOffset = 0});
+    zb.Add({.name = "outer", .data = innerLocal});
+    const uint32_t outerStart = 30 + 1 + 5 + 30 + 4 + 5;
+    zb.Add({.name = "q", .data = ToBytes("quoted"), .centralOffset = outerStart + 30 + 5});
+    zb.Add({.name = "apart", .data = ToBytes("fine")});
+    TempDir dir;
+    for (const bool allow : {false, true}) {
+        auto arc = OpenBytes(dir, zb.Build());
+        arc->SetAllowOverlaps(allow);
+        // Backwards, so that each entry is checked before its neighbours
+        // were decoded.
+        std::vector<int> natives;
+        for (int i = 4; i >= 0; --i) {
+            int native = -1;
+            (void)Decompress(*arc, i, &native);
+            natives.insert(natives.begin(), native);
+        }
+        EXPECT_EQ(natives, allow ? (std::vector<int>{0, 0, 0, 0, 0}) : (std::vector<int>{64, 64, 64, 64, 0}));
+    }
 }
 
 }  // namespace

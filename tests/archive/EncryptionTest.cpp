@@ -479,17 +479,42 @@ TEST(EncryptedExtract, DataThatFailsAuthenticationIsNeverHandedOut) {
     }
 }
 
-TEST(EncryptedExtract, Ae1EntryWithAlteredCrcStillExtracts) {
-    // AE-1 keeps the real CRC-32, but the authentication code is what is
-    // checked: a changed CRC field does not matter.
-    EntryDef e = AesEntry("ae1", ToBytes("checked by its code"), 8, "pw", 192, 1);
-    e.centralCrc = 0xDEADBEEF;
-    TempDir dir, out;
-    auto arc = OpenBytes(dir, ZipBuilder().Add(e).Build());
-    arc->SetPassword("pw");
-    const Outcome o = ExtractAll(*arc, out);
-    EXPECT_EQ(o.failures, Failures{});
-    EXPECT_TRUE(Tree(out.path()) == (std::map<std::string, Bytes>{{"ae1", ToBytes("checked by its code")}}));
+TEST(EncryptedExtract, AesEntriesAreCheckedByCodeAndByTheirOwnCrc) {
+    // AE-1 keeps the real CRC-32 beside the authentication code: both must
+    // hold. AE-2 stores none, by design. A block of another vendor is not
+    // understood.
+    const Bytes data = ToBytes("checked by its code");
+    struct Case {
+        const char* name;
+        uint16_t vendorVersion;
+        std::optional<uint32_t> centralCrc;
+        const char* vendor;
+        bool extracts;
+    };
+    const Case cases[] = {
+        {"ae1", 1, std::nullopt, "AE", true}, {"ae1-crc-lie", 1, 0xDEADBEEF, "AE", false},
+        {"ae2-zero-crc", 2, 0, "AE", true},   {"ae2-crc-lie", 2, 0xDEADBEEF, "AE", true},
+        {"other-vendor", 2, 0, "XY", false},
+    };
+    for (const Case& c : cases) {
+        EntryDef e = AesEntry(c.name, data, 8, "pw", 192, c.vendorVersion);
+        if (c.centralCrc) e.centralCrc = *c.centralCrc;
+        for (Bytes* extra : {&e.localExtra, &e.centralExtra}) {
+            (*extra)[6] = static_cast<uint8_t>(c.vendor[0]);  // after the block's id, size and version
+            (*extra)[7] = static_cast<uint8_t>(c.vendor[1]);
+        }
+        TempDir dir, out;
+        auto arc = OpenBytes(dir, ZipBuilder().Add(e).Build());
+        arc->SetPassword("pw");
+        const Outcome o = ExtractAll(*arc, out);
+        if (c.extracts) {
+            EXPECT_EQ(o.failures, Failures{}) << c.name;
+            EXPECT_TRUE(Tree(out.path()) == (std::map<std::string, Bytes>{{c.name, data}})) << c.name;
+        } else {
+            EXPECT_EQ(o.failures, (Failures{{c.name, 8}})) << c.name;
+            EXPECT_TRUE(Tree(out.path()).empty()) << c.name;
+        }
+    }
 }
 
 TEST(EncryptedExtract, ImpossibleSizesAndStrengthsFailBeforeReading) {
