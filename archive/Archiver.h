@@ -271,6 +271,8 @@ public:
     TZASpanningOptions& SpanningOptions() { return *FSpanningOptions; }
     bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
     void SetExtractCorruptedFiles(bool v) { FExtractCorruptedFiles = v; }
+    bool AllowOverlaps() const { return FAllowOverlaps; }
+    void SetAllowOverlaps(bool v) { FAllowOverlaps = v; }
     bool OpenCorruptedArchives() const { return FOpenCorruptedArchives; }
     void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
     bool UnicodeFilenames() const { return FUnicodeFilenames; }
@@ -368,6 +370,7 @@ protected:
     TZASpanningMode FSpanningMode = smNone;
     std::unique_ptr<TZASpanningOptions> FSpanningOptions;
     bool FExtractCorruptedFiles = false;
+    bool FAllowOverlaps = false;
     bool FOpenCorruptedArchives = true;
     bool FUnicodeFilenames = false;
     int64_t FProgress = 0;
