@@ -70,6 +70,18 @@ std::u16string NameKey(std::u16string name) {
     return name;
 }
 
+// Clears the progress line before each of the engine's prompts for its
+// lifetime.
+class ClearedForPrompts {
+public:
+    explicit ClearedForPrompts(ProgressLine& progress) {
+        UsePrintablePrompts([&progress] { progress.Clear(); });
+    }
+    ~ClearedForPrompts() { UsePrintablePrompts(); }
+    ClearedForPrompts(const ClearedForPrompts&) = delete;
+    ClearedForPrompts& operator=(const ClearedForPrompts&) = delete;
+};
+
 // The state of one test or extract run, reported at its end.
 struct RunState {
     int failed = 0, skipped = 0, started = 0, keptBroken = 0;
@@ -244,6 +256,7 @@ int RunExtract(const CommonOptions& options, bool extract) {
     if (options.havePassword) arc.SetPassword(options.password);
 
     ProgressLine progress(!options.quiet && IsTerminal(2));
+    const ClearedForPrompts clearedForPrompts(progress);
     RunState state;
     EntryIndex entries(arc);
     SetHandlers(arc, options, state, progress, entries);

@@ -6,8 +6,10 @@
 // or a bidirectional override that shows "txt.exe" as "exe.txt". Every
 // piece of text zipread writes outside its JSON goes through Printable().
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/Prompts.h"
 #include "platform/TextServices.h"
@@ -105,17 +107,21 @@ namespace {
 class TPrintablePrompts final : public za::TZAPromptService {
 public:
     za::TZAModalResult ConfirmDialog(const std::u16string& text, za::TZAMsgDlgButtons buttons) override {
+        if (FBeforePrompt) FBeforePrompt();
         return za::DefaultPromptService().ConfirmDialog(Printable(text), buttons);
     }
     bool PasswordInputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
+        if (FBeforePrompt) FBeforePrompt();
         return za::DefaultPromptService().PasswordInputQuery(caption, prompt, value);
     }
+    std::function<void()> FBeforePrompt;
 };
 
 }  // namespace
 
-void UsePrintablePrompts() {
+void UsePrintablePrompts(std::function<void()> beforePrompt) {
     static TPrintablePrompts prompts;
+    prompts.FBeforePrompt = std::move(beforePrompt);
     za::SetPromptService(&prompts);
 }
 

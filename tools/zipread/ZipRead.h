@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,10 @@ std::string Printable(std::string_view utf8);
 std::u16string Printable(const std::u16string& text);
 /// Printable(utf8) appended to out.
 void AppendPrintable(std::string& out, std::string_view utf8);
-/// Makes the engine's prompts show their texts through Printable().
-void UsePrintablePrompts();
+/// Makes the engine's prompts show their texts through Printable();
+/// beforePrompt, when given, runs before each prompt (it clears the
+/// progress line).
+void UsePrintablePrompts(std::function<void()> beforePrompt = nullptr);
 
 /// Writes UTF-8 text to standard output / standard error.
 void Out(const std::string& utf8);
