@@ -401,19 +401,26 @@ class TerminalSafety(unittest.TestCase):
 class KeepBroken(unittest.TestCase):
     def test_kept_entries_are_named(self):
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "bad.zip")
-            write(path, with_crc_broken(zip_bytes([(info("good.txt"), b"fine"), (info("d/broken.txt"), b"data")])))
+            crc = os.path.join(tmp, "crc.zip")
+            write(crc, with_crc_broken(zip_bytes([(info("good.txt"), b"fine"), (info("d/broken.txt"), b"data")])))
+            # An entry that gives no byte at all is kept as an empty file.
+            bz2 = os.path.join(tmp, "bz2.zip")
+            with zipfile.ZipFile(bz2, "w") as z:
+                z.writestr(info("good.txt"), b"fine")
+                z.writestr(info("d/broken.txt", compress_type=zipfile.ZIP_BZIP2), b"data")
             out = os.path.join(tmp, "out")
             target = os.path.join(out, "d", "broken.txt")
-            report = b"zipread: kept broken entry d\\broken.txt: Invalid size or check sum"
-            # (overwrite mode, content before, status, reported, content after)
+            crc_report = b"zipread: kept broken entry d\\broken.txt: Invalid size or check sum"
+            bz2_report = b"zipread: kept broken entry d\\broken.txt: compression method 12 (BZip2) is not supported"
+            # (archive, overwrite mode, content before, status, report, content after)
             cases = [
-                ("always", None, 1, True, b"data"),
-                ("always", b"the good file", 1, True, b"data"),
-                ("never", b"the good file", 0, False, b"the good file"),
+                (crc, "always", None, 1, crc_report, b"data"),
+                (crc, "always", b"the good file", 1, crc_report, b"data"),
+                (crc, "never", b"the good file", 0, None, b"the good file"),
+                (bz2, "always", b"the good file", 1, bz2_report, b""),
             ]
-            for mode, before, status, reported, after in cases:
-                with self.subTest(mode=mode, before=before):
+            for path, mode, before, status, report, after in cases:
+                with self.subTest(archive=os.path.basename(path), mode=mode, before=before):
                     shutil.rmtree(out, ignore_errors=True)
                     if before is not None:
                         os.makedirs(os.path.dirname(target))
@@ -422,8 +429,8 @@ class KeepBroken(unittest.TestCase):
                     self.assertEqual(r.returncode, status, r.stderr)
                     self.assertEqual(read(target), after)
                     self.assertEqual(read(os.path.join(out, "good.txt")), b"fine")
-                    self.assertEqual(r.stderr.count(b"kept broken entry"), 1 if reported else 0, r.stderr)
-                    if reported:
+                    self.assertEqual(r.stderr.count(b"kept broken entry"), 1 if report else 0, r.stderr)
+                    if report:
                         self.assertIn(report, r.stderr)
 
 

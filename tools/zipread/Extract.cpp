@@ -88,10 +88,11 @@ struct RunState {
     bool volumeMissing = false;
     std::u16string current;  // the entry the progress line shows
     double overall = 0;
-    // --keep-broken: the entry being extracted (whether its target was
-    // there before, whether bytes were written, whether it failed or was
-    // skipped) and the entries whose bytes are now on disk.
-    bool targetExisted = false, wrote = false, trouble = false;
+    // --keep-broken: the entry being extracted (whether its file is written
+    // unless it fails, as a new file or in "-o always"; whether bytes were
+    // written; whether it failed or was skipped) and the entries whose
+    // bytes are now on disk.
+    bool surelyWritten = false, wrote = false, trouble = false;
     std::unordered_set<std::u16string> extracted;
 };
 
@@ -147,11 +148,12 @@ void SetProgressHandlers(za::TZipArchiver& arc, const CommonOptions& options, Ru
                              za::TZAProgressPhase phase, bool&) {
         if (phase == za::ppStart) {
             ++state.started;
-            if (options.keepBroken) state.targetExisted = za::WFileExists(TargetOf(options, name));
+            state.surelyWritten =
+                options.keepBroken && (options.overwrite == "always" || !za::WFileExists(TargetOf(options, name)));
             state.wrote = state.trouble = false;
         } else if (phase == za::ppProcess) {
             state.wrote = true;  // progress comes only while the entry's bytes are written
-        } else if (options.keepBroken && !state.trouble && (state.wrote || !state.targetExisted)) {
+        } else if (options.keepBroken && !state.trouble && (state.wrote || state.surelyWritten)) {
             state.extracted.insert(NameKey(name));
         }
         state.current = name;

@@ -38,6 +38,15 @@ bool IsHiddenCodePoint(uint32_t cp) {
     return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
+// Whether the ASCII character at the start of s is shown as an escape: a
+// control character, or a backslash that would read as the start of one.
+// Anywhere else a backslash (a folder separator) stays as it is.
+bool IsEscapedAscii(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x20 || c == 0x7F) return true;
+    return c == '\\' && s.size() > 1 && (s[1] == 'x' || s[1] == 'u');
+}
+
 // The length of the well-formed UTF-8 sequence at the start of s and its
 // code point; 0 when the bytes there are no such sequence.
 size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
@@ -68,25 +77,18 @@ size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
 void AppendPrintable(std::string& out, std::string_view utf8) {
     while (!utf8.empty()) {
         const auto c = static_cast<unsigned char>(utf8[0]);
-        size_t length = 1;
-        uint32_t cp = 0;
-        if (c < 0x20 || c == 0x7F) {
-            PutByteEscape(out, c);
-        } else if (c == '\\' && utf8.size() > 1 && (utf8[1] == 'x' || utf8[1] == 'u')) {
-            // Only here could a backslash be read as the start of an escape;
-            // everywhere else (a folder separator) it stays as it is.
-            PutByteEscape(out, c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if ((length = DecodeUtf8(utf8, cp)) == 0) {
-            length = 1;
-            PutByteEscape(out, c);  // not UTF-8: the raw byte
-        } else if (IsHiddenCodePoint(cp)) {
-            PutCodePointEscape(out, cp);
-        } else {
-            out.append(utf8.substr(0, length));
+        if (c < 0x80) {
+            if (IsEscapedAscii(utf8)) PutByteEscape(out, c);
+            else out += static_cast<char>(c);
+            utf8.remove_prefix(1);
+            continue;
         }
-        utf8.remove_prefix(length);
+        uint32_t cp = 0;
+        const size_t length = DecodeUtf8(utf8, cp);
+        if (length == 0) PutByteEscape(out, c);  // not UTF-8: the raw byte
+        else if (IsHiddenCodePoint(cp)) PutCodePointEscape(out, cp);
+        else out.append(utf8.substr(0, length));
+        utf8.remove_prefix(length == 0 ? 1 : length);
     }
 }
 
