@@ -333,6 +333,38 @@ def sharing_one_local_header(names, payload):
     return data[:cd] + central + data[end:end + 8] + count + struct.pack("<I", len(central)) + data[end + 16:]
 
 
+def on_terminal(args, typed):
+    """zipread with a pseudo-terminal as standard input and error: its exit
+    status and everything it showed there."""
+    master, slave = os.openpty()
+    p = subprocess.Popen([ZIPREAD, *args], stdin=slave, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    os.write(master, typed)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program has closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    return p.wait(timeout=30), shown
+
+
+def encrypted_entry_named(tmp, name):
+    """An archive of one entry under traditional encryption (password "pw")
+    with the given UTF-8 name, which zip could not take from a file."""
+    placeholder = "p" * len(name.encode())
+    write(os.path.join(tmp, placeholder), b"secret")
+    subprocess.run(["zip", "-q", "-P", "pw", "encrypted.zip", placeholder], cwd=tmp, check=True)
+    data = bytearray(read(os.path.join(tmp, "encrypted.zip")).replace(placeholder.encode(), name.encode()))
+    for sig, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        data[data.find(sig) + flags + 1] |= 0x08  # bit 11: the name is UTF-8
+    return bytes(data)
+
+
 # A name that would move the cursor, ring, rewrite its line, break the
 # listing, and show ".txt" after "exe" on a terminal.
 HOSTILE = "a\x1bb\x07c\rd\ne\tf\x7fg\x85h\u202eexe.txt"
@@ -362,40 +394,36 @@ class TerminalSafety(unittest.TestCase):
             # JSON has escapes of its own, which stay as they were.
             self.assertEqual(json.loads(run("list", "--json", path).stdout.splitlines()[0])["name"], HOSTILE)
 
-    @unittest.skipUnless(hasattr(os, "openpty"), "needs a pseudo-terminal")
-    def test_prompt_and_progress_on_a_terminal(self):
+    @unittest.skipUnless(hasattr(os, "openpty") and shutil.which("zip"), "needs a pseudo-terminal and zip")
+    def test_prompts_and_progress_on_a_terminal(self):
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "names.zip")
             write(path, zip_bytes([(info(HOSTILE), b"bytes")]))
             out = os.path.join(tmp, "out")
             self.assertEqual(run("extract", "-q", "-d", out, path).returncode, 0)
-            # The target exists: the overwrite question quotes the name, and
-            # the progress line shows it; "n" keeps the file.
-            master, slave = os.openpty()
-            p = subprocess.Popen([ZIPREAD, "extract", "-d", out, path], stdin=slave, stdout=subprocess.DEVNULL,
-                                 stderr=slave)
-            os.close(slave)
-            os.write(master, b"n\n")
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the program closed the terminal
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            os.close(master)
-            self.assertEqual(p.wait(timeout=30), 0)
-            self.assertIn(b"% " + HOSTILE_SHOWN, shown)
-            # The progress line is cleared before the question.
-            self.assertIn(b'\rOverwrite file "', shown)
-            self.assertIn(b'with "' + HOSTILE_SHOWN + b'"', shown)
-            # The terminal itself turns line feeds into CR LF, and the
-            # progress line is redrawn after a CR.
-            for raw in RAW_CONTROLS:
-                if raw != b"\r":
-                    self.assertNotIn(raw, shown)
+            encrypted = os.path.join(tmp, "encrypted.zip")
+            write(encrypted, encrypted_entry_named(tmp, HOSTILE))
+            # (arguments, typed, status, texts shown)
+            cases = [
+                # The target exists: "n" keeps it. The progress line is
+                # cleared before the question.
+                (["extract", "-d", out, path], b"n\n", 0,
+                 [b"% " + HOSTILE_SHOWN, b'\rOverwrite file "', b'with "' + HOSTILE_SHOWN + b'"']),
+                # End of input at the password prompt skips the entry.
+                (["test", encrypted], b"\x04", 1,
+                 [b'Password for "' + HOSTILE_SHOWN + b'"', b"zipread: " + HOSTILE_SHOWN + b": skipped"]),
+            ]
+            for args, typed, status, texts in cases:
+                with self.subTest(command=args[0]):
+                    code, shown = on_terminal(args, typed)
+                    self.assertEqual(code, status, shown)
+                    for text in texts:
+                        self.assertIn(text, shown)
+                    # The terminal itself turns line feeds into CR LF, and
+                    # the progress line is redrawn after a CR.
+                    for raw in RAW_CONTROLS:
+                        if raw != b"\r":
+                            self.assertNotIn(raw, shown)
 
 
 class KeepBroken(unittest.TestCase):
