@@ -76,6 +76,12 @@ size_t DecodeUtf8(std::string_view s, uint32_t& cp) {
 
 void AppendPrintable(std::string& out, std::string_view utf8) {
     while (!utf8.empty()) {
+        // Names are mostly plain ASCII: such a run is copied in one piece.
+        size_t plain = 0;
+        while (plain < utf8.size() && utf8[plain] > 0x1F && utf8[plain] < 0x7F && utf8[plain] != '\\') ++plain;
+        out.append(utf8.substr(0, plain));
+        utf8.remove_prefix(plain);
+        if (utf8.empty()) break;
         const auto c = static_cast<unsigned char>(utf8[0]);
         if (c < 0x80) {
             if (IsEscapedAscii(utf8)) PutByteEscape(out, c);
