@@ -314,6 +314,166 @@ class WorldArchives(unittest.TestCase):
             self.assertIn(b"2 of 2 entries failed", r.stdout)
 
 
+def with_crc_broken(data, entry=-1):
+    """The archive with the CRC-32 in the central header of one entry changed."""
+    data = bytearray(data)
+    at = [i for i in range(len(data) - 3) if data[i:i + 4] == b"PK\x01\x02"][entry]
+    data[at + 16] ^= 0xFF
+    return bytes(data)
+
+
+def sharing_one_local_header(names, payload):
+    """Stored entries whose central headers all point at one local header."""
+    data = zip_bytes([(info(names[0]), payload)])
+    cd = data.find(b"PK\x01\x02")
+    end = data.find(b"PK\x05\x06")
+    record = data[cd:end]
+    central = b"".join(record.replace(names[0].encode(), n.encode()) for n in names)
+    count = struct.pack("<HH", len(names), len(names))
+    return data[:cd] + central + data[end:end + 8] + count + struct.pack("<I", len(central)) + data[end + 16:]
+
+
+def on_terminal(args, typed):
+    """zipread with a pseudo-terminal as standard input and error: its exit
+    status and everything it showed there."""
+    master, slave = os.openpty()
+    p = subprocess.Popen([ZIPREAD, *args], stdin=slave, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    os.write(master, typed)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the program has closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    return p.wait(timeout=30), shown
+
+
+def encrypted_entry_named(tmp, name):
+    """An archive of one entry under traditional encryption (password "pw")
+    with the given UTF-8 name, which zip could not take from a file."""
+    placeholder = "p" * len(name.encode())
+    write(os.path.join(tmp, placeholder), b"secret")
+    subprocess.run(["zip", "-q", "-P", "pw", "encrypted.zip", placeholder], cwd=tmp, check=True)
+    data = bytearray(read(os.path.join(tmp, "encrypted.zip")).replace(placeholder.encode(), name.encode()))
+    for sig, flags in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        data[data.find(sig) + flags + 1] |= 0x08  # bit 11: the name is UTF-8
+    return bytes(data)
+
+
+# A name that would move the cursor, ring, rewrite its line, break the
+# listing, and show ".txt" after "exe" on a terminal.
+HOSTILE = "a\x1bb\x07c\rd\ne\tf\x7fg\x85h\u202eexe.txt"
+HOSTILE_SHOWN = b"a\\x1bb\\x07c\\x0dd\\x0ae\\x09f\\x7fg\\u0085h\\u202eexe.txt"
+RAW_CONTROLS = [bytes([c]) for c in range(0x20) if c != 0x0A] + [b"\x7f", "\x85".encode(), "\u202e".encode()]
+
+
+class TerminalSafety(unittest.TestCase):
+    def assertNoRawControls(self, text):
+        for raw in RAW_CONTROLS:
+            self.assertNotIn(raw, text)
+
+    def test_names_and_messages_are_escaped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "names.zip")
+            write(path, with_crc_broken(zip_bytes([(info(HOSTILE), b"bytes"), (info("dir\\x.txt"), b"")]), 0))
+            listed = run("list", path)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            self.assertIn(b"  " + HOSTILE_SHOWN + b"\n", listed.stdout)
+            # A backslash is escaped only where it would read as an escape.
+            self.assertIn(b"  dir\\x5cx.txt\n", listed.stdout)
+            tested = run("test", path)
+            self.assertEqual(tested.returncode, 1)
+            self.assertIn(b"zipread: " + HOSTILE_SHOWN + b": Invalid size or check sum", tested.stderr)
+            for r in (listed, tested, run("extract", "-q", "--keep-broken", "-d", os.path.join(tmp, "out"), path)):
+                self.assertNoRawControls(r.stdout + r.stderr)
+            # JSON has escapes of its own, which stay as they were.
+            self.assertEqual(json.loads(run("list", "--json", path).stdout.splitlines()[0])["name"], HOSTILE)
+
+    @unittest.skipUnless(hasattr(os, "openpty") and shutil.which("zip"), "needs a pseudo-terminal and zip")
+    def test_prompts_and_progress_on_a_terminal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "names.zip")
+            write(path, zip_bytes([(info(HOSTILE), b"bytes")]))
+            out = os.path.join(tmp, "out")
+            self.assertEqual(run("extract", "-q", "-d", out, path).returncode, 0)
+            encrypted = os.path.join(tmp, "encrypted.zip")
+            write(encrypted, encrypted_entry_named(tmp, HOSTILE))
+            # (arguments, typed, status, texts shown)
+            cases = [
+                # The target exists: "n" keeps it. The progress line is
+                # cleared before the question.
+                (["extract", "-d", out, path], b"n\n", 0,
+                 [b"% " + HOSTILE_SHOWN, b'\rOverwrite file "', b'with "' + HOSTILE_SHOWN + b'"']),
+                # End of input at the password prompt skips the entry.
+                (["test", encrypted], b"\x04", 1,
+                 [b'Password for "' + HOSTILE_SHOWN + b'"', b"zipread: " + HOSTILE_SHOWN + b": skipped"]),
+            ]
+            for args, typed, status, texts in cases:
+                with self.subTest(command=args[0]):
+                    code, shown = on_terminal(args, typed)
+                    self.assertEqual(code, status, shown)
+                    for text in texts:
+                        self.assertIn(text, shown)
+                    # The terminal itself turns line feeds into CR LF, and
+                    # the progress line is redrawn after a CR.
+                    for raw in RAW_CONTROLS:
+                        if raw != b"\r":
+                            self.assertNotIn(raw, shown)
+
+
+class KeepBroken(unittest.TestCase):
+    def test_kept_entries_are_named(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            crc = os.path.join(tmp, "crc.zip")
+            write(crc, with_crc_broken(zip_bytes([(info("good.txt"), b"fine"), (info("d/broken.txt"), b"data")])))
+            # An entry that gives no byte at all is kept as an empty file.
+            bz2 = os.path.join(tmp, "bz2.zip")
+            with zipfile.ZipFile(bz2, "w") as z:
+                z.writestr(info("good.txt"), b"fine")
+                z.writestr(info("d/broken.txt", compress_type=zipfile.ZIP_BZIP2), b"data")
+            out = os.path.join(tmp, "out")
+            target = os.path.join(out, "d", "broken.txt")
+            crc_report = b"zipread: kept broken entry d\\broken.txt: Invalid size or check sum"
+            bz2_report = b"zipread: kept broken entry d\\broken.txt: compression method 12 (BZip2) is not supported"
+            # (archive, overwrite mode, content before, status, report, content after)
+            cases = [
+                (crc, "always", None, 1, crc_report, b"data"),
+                (crc, "always", b"the good file", 1, crc_report, b"data"),
+                (crc, "never", b"the good file", 0, None, b"the good file"),
+                (bz2, "always", b"the good file", 1, bz2_report, b""),
+            ]
+            for path, mode, before, status, report, after in cases:
+                with self.subTest(archive=os.path.basename(path), mode=mode, before=before):
+                    shutil.rmtree(out, ignore_errors=True)
+                    if before is not None:
+                        os.makedirs(os.path.dirname(target))
+                        write(target, before)
+                    r = run("extract", "-q", "--keep-broken", "-o", mode, "-d", out, path)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertEqual(read(target), after)
+                    self.assertEqual(read(os.path.join(out, "good.txt")), b"fine")
+                    self.assertEqual(r.stderr.count(b"kept broken entry"), 1 if report else 0, r.stderr)
+                    if report:
+                        self.assertIn(report, r.stderr)
+
+
+class Overlaps(unittest.TestCase):
+    def test_allowed_overlaps_are_extracted(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "shared.zip")
+            write(path, sharing_one_local_header(["a.txt", "b.txt"], b"shared bytes"))
+            out = os.path.join(tmp, "out")
+            self.assertEqual(run("test", "--allow-overlaps", path).returncode, 0)
+            r = run("extract", "-q", "--allow-overlaps", "-d", out, path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([read(os.path.join(out, n)) for n in ("a.txt", "b.txt")], [b"shared bytes"] * 2)
+
+
 if __name__ == "__main__":
     ZIPREAD, FIXTURES = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
@@ -36,8 +37,13 @@ public:
         if (percent == FLastPercent && name == FLastName) return;
         FLastPercent = percent;
         FLastName = name;
-        std::string text = za::WideToUtf8(name);
-        if (text.size() > 60) text = "..." + text.substr(text.size() - 57);
+        std::string text = Printable(za::WideToUtf8(name));
+        if (text.size() > 60) {
+            // The tail of the name, cut where a character starts.
+            size_t cut = text.size() - 57;
+            while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+            text = "..." + text.substr(cut);
+        }
         std::string line = "\r" + std::to_string(percent) + "% " + text;
         if (line.size() < FWidth) line += std::string(FWidth - line.size(), ' ');
         FWidth = line.size();
@@ -57,10 +63,37 @@ private:
     size_t FWidth = 0;
 };
 
+// An entry name as failures report it ('\\') and as progress reports it
+// ('/') made one.
+std::u16string NameKey(std::u16string name) {
+    std::replace(name.begin(), name.end(), u'\\', u'/');
+    return name;
+}
+
+// Clears the progress line before each of the engine's prompts for its
+// lifetime.
+class ClearedForPrompts {
+public:
+    explicit ClearedForPrompts(ProgressLine& progress) {
+        UsePrintablePrompts([&progress] { progress.Clear(); });
+    }
+    ~ClearedForPrompts() { UsePrintablePrompts(); }
+    ClearedForPrompts(const ClearedForPrompts&) = delete;
+    ClearedForPrompts& operator=(const ClearedForPrompts&) = delete;
+};
+
 // The state of one test or extract run, reported at its end.
 struct RunState {
-    int failed = 0, skipped = 0, started = 0;
+    int failed = 0, skipped = 0, started = 0, keptBroken = 0;
     bool volumeMissing = false;
+    std::u16string current;  // the entry the progress line shows
+    double overall = 0;
+    // --keep-broken: the entry being extracted (whether its file is written
+    // unless it fails, as a new file or in "-o always"; whether bytes were
+    // written; whether it failed or was skipped) and the entries whose
+    // bytes are now on disk.
+    bool surelyWritten = false, wrote = false, trouble = false;
+    std::unordered_set<std::u16string> extracted;
 };
 
 // Finds entries by the names failures are reported with ('\\' for '/').
@@ -71,17 +104,13 @@ public:
     const za::TDirItem* Find(std::u16string name) {
         za::TZADirArray& dir = *FArc.DMHandle()->CDir;
         if (FIndex.empty()) {
-            for (int32_t i = 0; i < dir.Count(); ++i) FIndex.emplace(Normal(dir.GetItemPtr(i).Name), i);
+            for (int32_t i = 0; i < dir.Count(); ++i) FIndex.emplace(NameKey(dir.GetItemPtr(i).Name), i);
         }
-        const auto it = FIndex.find(Normal(std::move(name)));
+        const auto it = FIndex.find(NameKey(std::move(name)));
         return it == FIndex.end() ? nullptr : &dir.GetItemPtr(it->second);
     }
 
 private:
-    static std::u16string Normal(std::u16string name) {
-        std::replace(name.begin(), name.end(), u'\\', u'/');
-        return name;
-    }
     za::TZipArchiver& FArc;
     std::unordered_map<std::u16string, int32_t> FIndex;
 };
@@ -96,32 +125,56 @@ void AnswerVolumeRequest(za::TZipArchiver& arc, RunState& state, int32_t volumeN
     state.volumeMissing = state.volumeMissing || cancel;
 }
 
-void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress) {
-    auto current = std::make_shared<std::u16string>();
-    auto entries = std::make_shared<EntryIndex>(arc);
-    auto overall = std::make_shared<double>(0);
-    arc.OnFileProgress = [&, current, overall](za::TZABaseArchiver&, const std::u16string& name, double,
-                                               za::TZAProcessOperation, za::TZAProgressPhase phase, bool&) {
-        if (phase == za::ppStart) ++state.started;
-        *current = name;
-        progress.Show(*overall, *current);
+// Why an entry failed: an unsupported method by its name, anything else by
+// the engine's message.
+std::string FailureText(EntryIndex& entries, const std::u16string& name, int32_t nativeError,
+                        const std::u16string& message) {
+    const za::TDirItem* item = entries.Find(name);
+    const uint16_t method = item ? item->CompressionMethod : 0;
+    if (item && method != 0 && method != 8 && nativeError != za::neDeflate64)
+        return "compression method " + std::to_string(method) + " (" + MethodName(method) + ") is not supported";
+    return za::WideToUtf8(message);
+}
+
+// The file an entry is extracted to, joined as the engine joins it.
+std::u16string TargetOf(const CommonOptions& options, const std::u16string& stored) {
+    std::u16string target = stored;
+    std::replace(target.begin(), target.end(), u'/', u'\\');
+    return options.destDir.empty() ? target : options.destDir + u"\\" + target;
+}
+
+void SetProgressHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress) {
+    arc.OnFileProgress = [&](za::TZABaseArchiver&, const std::u16string& name, double, za::TZAProcessOperation,
+                             za::TZAProgressPhase phase, bool&) {
+        if (phase == za::ppStart) {
+            ++state.started;
+            state.surelyWritten =
+                options.keepBroken && (options.overwrite == "always" || !za::WFileExists(TargetOf(options, name)));
+            state.wrote = state.trouble = false;
+        } else if (phase == za::ppProcess) {
+            state.wrote = true;  // progress comes only while the entry's bytes are written
+        } else if (options.keepBroken && !state.trouble && (state.wrote || state.surelyWritten)) {
+            state.extracted.insert(NameKey(name));
+        }
+        state.current = name;
+        progress.Show(state.overall, state.current);
     };
-    arc.OnOverallProgress = [&, current, overall](za::TZABaseArchiver&, double value, za::TZAProcessOperation,
-                                                  za::TZAProgressPhase, bool&) {
-        *overall = value;
-        progress.Show(*overall, *current);
+    arc.OnOverallProgress = [&](za::TZABaseArchiver&, double value, za::TZAProcessOperation, za::TZAProgressPhase,
+                                bool&) {
+        state.overall = value;
+        progress.Show(state.overall, state.current);
     };
-    arc.OnProcessFileFailure = [&, entries](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
-                                            int32_t nativeError, int32_t, const std::u16string& message,
-                                            za::TZAAction& action) {
+}
+
+void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress,
+                 EntryIndex& entries) {
+    SetProgressHandlers(arc, options, state, progress);
+    arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
+                                   int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
         progress.Clear();
-        const za::TDirItem* item = entries->Find(name);
-        const uint16_t method = item ? item->CompressionMethod : 0;
-        if (item && method != 0 && method != 8 && nativeError != za::neDeflate64)
-            ErrLine(za::WideToUtf8(name) + ": compression method " + std::to_string(method) + " (" +
-                    MethodName(method) + ") is not supported");
-        else ErrLine(za::WideToUtf8(name) + ": " + za::WideToUtf8(message));
+        ErrLine(za::WideToUtf8(name) + ": " + FailureText(entries, name, nativeError, message));
         ++state.failed;
+        state.trouble = true;
         // A volume that cannot be had (error 45) fails every entry after it
         // as well: stop there; they are counted as failed at the end.
         action = nativeError == za::neVolumeUnavailable ? za::fxaAbort : za::fxaIgnore;
@@ -132,7 +185,7 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         progress.Clear();
         std::string typed;
         if (!options.havePassword &&
-            za::PromptService().PasswordInputQuery(za::WideToAnsi(u"Password for \"" + name + u"\""),
+            za::PromptService().PasswordInputQuery(za::WideToAnsi(Printable(u"Password for \"" + name + u"\"")),
                                                    "Enter password: ", typed)) {
             password = typed;
             return;
@@ -141,6 +194,7 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         ErrLine(za::WideToUtf8(name) + ": skipped (" + (options.havePassword ? "incorrect password" : "no password") +
                 ")");
         ++state.skipped;
+        state.trouble = true;
     };
     // Without a terminal nobody can answer an overwrite prompt: the entry is
     // skipped, and said so.
@@ -151,6 +205,7 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
             confirm = false;
             ErrLine(za::WideToUtf8(source) + ": skipped (the file exists; no terminal to ask whether to replace it)");
             ++state.skipped;
+            state.trouble = true;
         };
     }
     arc.OnRequestFirstVolume = [&](za::TZABaseArchiver&, std::u16string& name, bool& cancel) {
@@ -164,26 +219,61 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
     };
 }
 
+// --keep-broken: the engine keeps an entry that fails its checks without a
+// word. The entries whose bytes went to disk are decoded once more with the
+// checks in force, and each that fails them is named.
+void ReportKeptBroken(za::TZipArchiver& arc, RunState& state, ProgressLine& progress, EntryIndex& entries) {
+    if (state.extracted.empty()) return;
+    za::TZADirArray& dir = *arc.DMHandle()->CDir;
+    for (int32_t i = 0; i < dir.Count(); ++i) {
+        za::TDirItem& item = dir.GetItemPtr(i);
+        item.Tagged = state.extracted.count(NameKey(item.Name)) != 0;
+    }
+    arc.SetExtractCorruptedFiles(false);
+    arc.OnFileProgress = [&](za::TZABaseArchiver&, const std::u16string& name, double, za::TZAProcessOperation,
+                             za::TZAProgressPhase, bool&) {
+        state.current = name;
+        progress.Show(state.overall, state.current);
+    };
+    // The password the extraction took stays; no other is asked for.
+    arc.OnPassword = [](za::TZABaseArchiver&, const std::u16string&, std::string&, bool& skip) { skip = true; };
+    arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
+                                   int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
+        progress.Clear();
+        ErrLine("kept broken entry " + za::WideToUtf8(name) + ": " + FailureText(entries, name, nativeError, message));
+        ++state.keptBroken;
+        action = nativeError == za::neVolumeUnavailable ? za::fxaAbort : za::fxaIgnore;
+    };
+    arc.ProcessTaggedFiles(za::poTest);
+}
+
 }  // namespace
 
 int RunExtract(const CommonOptions& options, bool extract) {
     za::TZipArchiver arc(nullptr);
     arc.SetExtractCorruptedFiles(options.keepBroken);
+    arc.SetAllowOverlaps(options.allowOverlaps);
     arc.Options().SetOverwriteMode(OverwriteMode(options.overwrite));
     if (!options.destDir.empty()) arc.SetBaseDir(options.destDir);
     if (options.havePassword) arc.SetPassword(options.password);
 
     ProgressLine progress(!options.quiet && IsTerminal(2));
+    const ClearedForPrompts clearedForPrompts(progress);
     RunState state;
-    SetHandlers(arc, options, state, progress);
+    EntryIndex entries(arc);
+    SetHandlers(arc, options, state, progress, entries);
     if (!OpenForReading(arc, options)) return kExitArchiveFailed;
     // Fewer entries rebuilt than the end record claims: the rest are lost.
     const bool entriesLost = arc.DirRebuilt() && arc.DirEndFileCount() > arc.FileCount();
+    int done = 0, selected = 0;
     try {
         arc.SetFileMasks(options.masks.empty() ? za::TZAStringList{u"*.*"} : options.masks);
         arc.SetExclusionMasks(options.exclusions);
         if (extract) arc.ExtractFiles();
         else arc.TestFiles();
+        done = arc.ProcessedFileNo();
+        selected = arc.ProcessedFileCount();
+        if (extract && options.keepBroken) ReportKeptBroken(arc, state, progress, entries);
     } catch (const za::Exception& e) {
         progress.Clear();
         ErrLine(e.what());
@@ -191,8 +281,6 @@ int RunExtract(const CommonOptions& options, bool extract) {
         return kExitArchiveFailed;
     }
     progress.Clear();
-    const int done = arc.ProcessedFileNo();
-    const int selected = arc.ProcessedFileCount();
     arc.CloseArchive();
     // Entries a missing volume kept out of reach failed as well.
     if (state.volumeMissing && selected > state.started) state.failed += selected - state.started;
@@ -202,7 +290,7 @@ int RunExtract(const CommonOptions& options, bool extract) {
                 ? "No errors detected in " + std::to_string(done) + " of " + std::to_string(selected) + " entries.\n"
                 : std::to_string(bad) + " of " + std::to_string(selected) + " entries failed or were skipped.\n");
     }
-    return bad > 0 || entriesLost ? kExitEntryFailed : kExitOk;
+    return bad > 0 || state.keptBroken > 0 || entriesLost ? kExitEntryFailed : kExitOk;
 }
 
 }  // namespace zipread

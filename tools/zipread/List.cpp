@@ -184,7 +184,7 @@ void TableLine(std::string& line, const za::TDirItem& item, const za::TZAArchive
     line += ' ';
     PutPadded(line, EncryptionName(item), 10);
     line += "  ";
-    line += za::WideToUtf8(item.Name);
+    AppendPrintable(line, za::WideToUtf8(item.Name));
     line += '\n';
 }
 

@@ -34,7 +34,7 @@ bool IsTerminal(int fd) {
 }
 void Err(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
 
-void ErrLine(const std::string& utf8) { Err("zipread: " + utf8 + "\n"); }
+void ErrLine(const std::string& utf8) { Err("zipread: " + Printable(utf8) + "\n"); }
 
 bool OpenForReading(za::TZipArchiver& arc, const CommonOptions& options) {
     arc.SetFileName(options.archive);
@@ -60,9 +60,11 @@ namespace {
 
 const char* const kUsage =
     "usage: zipread list [--json] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
-    "       zipread test [-p PASSWORD] [-q] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
+    "       zipread test [-p PASSWORD] [--allow-overlaps] [-q] [OPTIONS] ARCHIVE [MASK...]\n"
+    "                    [-x MASK]...\n"
     "       zipread extract [-d DIR] [-o always|never|prompt|newer|older] [-p PASSWORD]\n"
-    "                       [--keep-broken] [-q] [OPTIONS] ARCHIVE [MASK...] [-x MASK]...\n"
+    "                       [--keep-broken] [--allow-overlaps] [-q] [OPTIONS] ARCHIVE\n"
+    "                       [MASK...] [-x MASK]...\n"
     "\n"
     "  list     list the entries (all of them, or those matching the masks)\n"
     "  test     check the selected entries (sizes, CRC-32, authentication)\n"
@@ -73,7 +75,11 @@ const char* const kUsage =
     "  -o MODE       existing files: always replace, never, prompt (default),\n"
     "                newer (replace when the entry is newer), older\n"
     "  -p PASSWORD   password of encrypted entries (otherwise asked on a terminal)\n"
-    "  --keep-broken keep entries that fail their checks instead of removing them\n"
+    "  --keep-broken keep entries that fail their checks instead of removing them;\n"
+    "                each is named on standard error\n"
+    "  --allow-overlaps\n"
+    "                accept entries whose data overlaps another entry's (refused\n"
+    "                by default: the mark of a decompression bomb)\n"
     "  -q            no progress display\n"
     "  -x MASK       leave out entries matching MASK (repeatable)\n"
     "OPTIONS:\n"
@@ -81,8 +87,11 @@ const char* const kUsage =
     "  --ansi-cp N   ANSI code page the names are converted through (default 1252)\n"
     "  --strict      do not rebuild a damaged directory from the local headers\n"
     "\n"
-    "exit status: 0 done, 1 an entry failed or was skipped, 2 the archive cannot be\n"
-    "opened or read, 3 usage error\n";
+    "Names and messages are shown with control characters and bidirectional\n"
+    "overrides escaped (\\x1b, \\u202e); --json escapes as JSON does.\n"
+    "\n"
+    "exit status: 0 done, 1 an entry failed, was skipped or was kept broken, 2 the\n"
+    "archive cannot be opened or read, 3 usage error\n";
 
 int Usage(const std::string& problem) {
     if (!problem.empty()) ErrLine(problem);
@@ -136,6 +145,11 @@ const OptionRule kOptions[] = {
     {"--keep-broken", cmExtract, nullptr,
      [](CommonOptions& o, const std::string&) {
          o.keepBroken = true;
+         return std::string();
+     }},
+    {"--allow-overlaps", cmTest | cmExtract, nullptr,
+     [](CommonOptions& o, const std::string&) {
+         o.allowOverlaps = true;
          return std::string();
      }},
     {"-q", cmTest | cmExtract, nullptr,
@@ -205,6 +219,7 @@ std::string ParseArguments(const std::vector<std::string>& args, int command, Co
 int Run(const std::vector<std::string>& args) {
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    UsePrintablePrompts();
     if (args.empty()) return Usage("");
     const std::string& name = args[0];
     if (name == "-h" || name == "--help") {
