@@ -230,6 +230,8 @@ public:
     virtual void DoOnProcessFileFailure(const std::u16string& fileName, TZAProcessOperation operation,
                                         int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,
                                         TZAAction& action);
+    virtual void DoOnKeptCorruptedFile(const std::u16string& fileName, int32_t nativeError,
+                                       const std::u16string& errorMessage);
     virtual void DoOnRequestBlankVolume(int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel);
     /// The volume requests. volumeFileName comes in as the archive's file
     /// name and is replaced by the default name of the volume (volumeNumber
@@ -324,6 +326,7 @@ public:
     TZAConfirmProcessFileEvent OnConfirmProcessFile;
     TZAOnPasswordEvent OnPassword;
     TZAProcessFileFailureEvent OnProcessFileFailure;
+    TZAKeptCorruptedFileEvent OnKeptCorruptedFile;
     TZAOnRequestFirstVolumeEvent OnRequestFirstVolume;
     TZAOnRequestLastVolumeEvent OnRequestLastVolume;
     TZAOnRequestMiddleVolumeEvent OnRequestMiddleVolume;

@@ -95,7 +95,11 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     } catch (const EReadError&) {
         throw EZAException(neDecompressFailed, this);
     }
-    if (!ok && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile) throw EZAException(neDecompressFailed, this);
+    if (ok || FProgressCancel || FSkipFile) return;
+    const EZAException failure(neDecompressFailed, this);
+    if (!FExtractCorruptedFiles) throw failure;
+    // Kept all the same: the caller is told which entry, and why.
+    DoOnKeptCorruptedFile(ZABackslashed(item.Name), failure.NativeError, failure.Message());
 }
 
 bool TZABaseArchiver::InternalDecompressFile(TStream& inStream, TStream& outStream, TDirItem& item, int32_t itemNo) {

@@ -70,6 +70,11 @@ void TZABaseArchiver::DoOnPassword(const std::u16string& fileName, std::string& 
     else skipFile = true;
 }
 
+void TZABaseArchiver::DoOnKeptCorruptedFile(const std::u16string& fileName, int32_t nativeError,
+                                            const std::u16string& errorMessage) {
+    if (OnKeptCorruptedFile) OnKeptCorruptedFile(*this, fileName, nativeError, errorMessage);
+}
+
 void TZABaseArchiver::DoOnProcessFileFailure(const std::u16string& fileName, TZAProcessOperation operation,
                                              int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage,
                                              TZAAction& action) {

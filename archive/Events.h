@@ -33,6 +33,10 @@ using TZAOnPasswordEvent = std::function<void(TZABaseArchiver& sender, const std
 using TZAProcessFileFailureEvent =
     std::function<void(TZABaseArchiver& sender, const std::u16string& fileName, TZAProcessOperation operation,
                        int32_t nativeError, int32_t errorCode, const std::u16string& errorMessage, TZAAction& action)>;
+/// An entry that failed its checks and was kept all the same
+/// (ExtractCorruptedFiles): its name and why it failed.
+using TZAKeptCorruptedFileEvent = std::function<void(TZABaseArchiver& sender, const std::u16string& fileName,
+                                                     int32_t nativeError, const std::u16string& errorMessage)>;
 using TZAOnRequestBlankVolumeEvent =
     std::function<void(TZABaseArchiver& sender, int32_t volumeNumber, std::u16string& volumeFileName, bool& cancel)>;
 using TZAOnRequestFirstVolumeEvent =

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "archive/Archiver.h"
 #include "archive/ZAExcept.h"
@@ -88,12 +87,6 @@ struct RunState {
     bool volumeMissing = false;
     std::u16string current;  // the entry the progress line shows
     double overall = 0;
-    // --keep-broken: the entry being extracted (whether its file is written
-    // unless it fails, as a new file or in "-o always"; whether bytes were
-    // written; whether it failed or was skipped) and the entries whose
-    // bytes are now on disk.
-    bool surelyWritten = false, wrote = false, trouble = false;
-    std::unordered_set<std::u16string> extracted;
 };
 
 // Finds entries by the names failures are reported with ('\\' for '/').
@@ -136,26 +129,10 @@ std::string FailureText(EntryIndex& entries, const std::u16string& name, int32_t
     return za::WideToUtf8(message);
 }
 
-// The file an entry is extracted to, joined as the engine joins it.
-std::u16string TargetOf(const CommonOptions& options, const std::u16string& stored) {
-    std::u16string target = stored;
-    std::replace(target.begin(), target.end(), u'/', u'\\');
-    return options.destDir.empty() ? target : options.destDir + u"\\" + target;
-}
-
-void SetProgressHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress) {
+void SetProgressHandlers(za::TZipArchiver& arc, RunState& state, ProgressLine& progress) {
     arc.OnFileProgress = [&](za::TZABaseArchiver&, const std::u16string& name, double, za::TZAProcessOperation,
                              za::TZAProgressPhase phase, bool&) {
-        if (phase == za::ppStart) {
-            ++state.started;
-            state.surelyWritten =
-                options.keepBroken && (options.overwrite == "always" || !za::WFileExists(TargetOf(options, name)));
-            state.wrote = state.trouble = false;
-        } else if (phase == za::ppProcess) {
-            state.wrote = true;  // progress comes only while the entry's bytes are written
-        } else if (options.keepBroken && !state.trouble && (state.wrote || state.surelyWritten)) {
-            state.extracted.insert(NameKey(name));
-        }
+        if (phase == za::ppStart) ++state.started;
         state.current = name;
         progress.Show(state.overall, state.current);
     };
@@ -168,13 +145,12 @@ void SetProgressHandlers(za::TZipArchiver& arc, const CommonOptions& options, Ru
 
 void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& state, ProgressLine& progress,
                  EntryIndex& entries) {
-    SetProgressHandlers(arc, options, state, progress);
+    SetProgressHandlers(arc, state, progress);
     arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
                                    int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
         progress.Clear();
         ErrLine(za::WideToUtf8(name) + ": " + FailureText(entries, name, nativeError, message));
         ++state.failed;
-        state.trouble = true;
         // A volume that cannot be had (error 45) fails every entry after it
         // as well: stop there; they are counted as failed at the end.
         action = nativeError == za::neVolumeUnavailable ? za::fxaAbort : za::fxaIgnore;
@@ -194,7 +170,6 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
         ErrLine(za::WideToUtf8(name) + ": skipped (" + (options.havePassword ? "incorrect password" : "no password") +
                 ")");
         ++state.skipped;
-        state.trouble = true;
     };
     // Without a terminal nobody can answer an overwrite prompt: the entry is
     // skipped, and said so.
@@ -205,9 +180,15 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
             confirm = false;
             ErrLine(za::WideToUtf8(source) + ": skipped (the file exists; no terminal to ask whether to replace it)");
             ++state.skipped;
-            state.trouble = true;
         };
     }
+    // --keep-broken: each entry kept although it failed its checks is named.
+    arc.OnKeptCorruptedFile = [&](za::TZABaseArchiver&, const std::u16string& name, int32_t nativeError,
+                                  const std::u16string& message) {
+        progress.Clear();
+        ErrLine("kept broken entry " + za::WideToUtf8(name) + ": " + FailureText(entries, name, nativeError, message));
+        ++state.keptBroken;
+    };
     arc.OnRequestFirstVolume = [&](za::TZABaseArchiver&, std::u16string& name, bool& cancel) {
         AnswerVolumeRequest(arc, state, 0, name, cancel);
     };
@@ -217,34 +198,6 @@ void SetHandlers(za::TZipArchiver& arc, const CommonOptions& options, RunState& 
     arc.OnRequestLastVolume = [&](za::TZABaseArchiver&, std::u16string& name, bool& cancel) {
         AnswerVolumeRequest(arc, state, -1, name, cancel);
     };
-}
-
-// --keep-broken: the engine keeps an entry that fails its checks without a
-// word. The entries whose bytes went to disk are decoded once more with the
-// checks in force, and each that fails them is named.
-void ReportKeptBroken(za::TZipArchiver& arc, RunState& state, ProgressLine& progress, EntryIndex& entries) {
-    if (state.extracted.empty()) return;
-    za::TZADirArray& dir = *arc.DMHandle()->CDir;
-    for (int32_t i = 0; i < dir.Count(); ++i) {
-        za::TDirItem& item = dir.GetItemPtr(i);
-        item.Tagged = state.extracted.count(NameKey(item.Name)) != 0;
-    }
-    arc.SetExtractCorruptedFiles(false);
-    arc.OnFileProgress = [&](za::TZABaseArchiver&, const std::u16string& name, double, za::TZAProcessOperation,
-                             za::TZAProgressPhase, bool&) {
-        state.current = name;
-        progress.Show(state.overall, state.current);
-    };
-    // The password the extraction took stays; no other is asked for.
-    arc.OnPassword = [](za::TZABaseArchiver&, const std::u16string&, std::string&, bool& skip) { skip = true; };
-    arc.OnProcessFileFailure = [&](za::TZABaseArchiver&, const std::u16string& name, za::TZAProcessOperation,
-                                   int32_t nativeError, int32_t, const std::u16string& message, za::TZAAction& action) {
-        progress.Clear();
-        ErrLine("kept broken entry " + za::WideToUtf8(name) + ": " + FailureText(entries, name, nativeError, message));
-        ++state.keptBroken;
-        action = nativeError == za::neVolumeUnavailable ? za::fxaAbort : za::fxaIgnore;
-    };
-    arc.ProcessTaggedFiles(za::poTest);
 }
 
 }  // namespace
@@ -273,7 +226,6 @@ int RunExtract(const CommonOptions& options, bool extract) {
         else arc.TestFiles();
         done = arc.ProcessedFileNo();
         selected = arc.ProcessedFileCount();
-        if (extract && options.keepBroken) ReportKeptBroken(arc, state, progress, entries);
     } catch (const za::Exception& e) {
         progress.Clear();
         ErrLine(e.what());
