@@ -190,11 +190,16 @@ TEST_P(DecompressWith, FailuresTable) {
         },
         16);
 
-    // With ExtractCorruptedFiles the bytes arrive and nothing is raised.
+    // With ExtractCorruptedFiles the bytes arrive and nothing is raised;
+    // the caller is told which entry was kept and why.
     arc->SetExtractCorruptedFiles(true);
+    std::vector<std::pair<std::string, int>> kept;
+    arc->OnKeptCorruptedFile = [&](TZABaseArchiver&, const std::u16string& name, int32_t native,
+                                   const std::u16string&) { kept.emplace_back(U8(name), native); };
     int native = -1;
     EXPECT_EQ(Decompress(*arc, 0, &native), text);
     EXPECT_EQ(native, 0);
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, int>>{{"bad-crc", 8}}));
     // Of the entry that overruns its size, no more than the size arrives.
     EXPECT_EQ(Decompress(*arc, 9, &native), Bytes(1000, 0));
 }
