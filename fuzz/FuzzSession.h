@@ -3,8 +3,11 @@
 // budget that ends a batch whose output grows past what one input may cost.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "archive/Archiver.h"
@@ -29,6 +32,28 @@ inline void InstallCancelPrompts() {
     za::SetPromptService(&prompts);
 }
 
+// A folder of this process's own under TMPDIR, else in memory under
+// /dev/shm where there is one, else under /tmp; made on first use and
+// removed with everything in it when the process exits.
+inline const std::filesystem::path& ScratchFolder() {
+    static const std::filesystem::path folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::error_code ec;
+        const char* root = tmp && *tmp ? tmp : std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+        std::filesystem::path p = std::filesystem::path(root) / ("za-fuzz." + std::to_string(getpid()));
+        std::filesystem::create_directories(p);
+        return p;
+    }();
+    // Registered once the folder's name is complete, so it runs before the
+    // name is destroyed.
+    static const bool removedAtExit = std::atexit([] {
+                                          std::error_code ec;
+                                          std::filesystem::remove_all(ScratchFolder(), ec);
+                                      }) == 0;
+    (void)removedAtExit;
+    return folder;
+}
+
 // Chooses the inflater body the next batch creates: zlib, or the default
 // (the fast one when it is built in). The engine reads the choice when a
 // batch makes its inflater.
@@ -41,14 +66,12 @@ inline void UseZlibInflater(bool zlib) {
 // with the trial password and every later one skips its entry, failures are
 // ignored so the batch goes on, overwrite questions get the answer chosen by
 // the input, and the batch is cancelled once the engine has reported
-// progress kProgressBudget times. A report comes before each inflate call
-// (at most one output block, 1 MiB) and after each 64 KiB of stored data, so
-// the budget bounds the work of an input whatever its entries claim.
+// progress budget times. A report comes before each inflate call (at most
+// one output block, 1 MiB) and after each 64 KiB of stored data, so the
+// budget bounds the work of an input whatever its entries claim.
 class TSession {
 public:
-    static constexpr int kProgressBudget = 128;
-
-    TSession() { InstallCancelPrompts(); }
+    explicit TSession(int budget = 128) : FBudget(budget) { InstallCancelPrompts(); }
 
     void Attach(za::TZABaseArchiver& arc, bool confirmOverwrite = false) {
         FConfirmOverwrite = confirmOverwrite;
@@ -68,7 +91,7 @@ public:
         };
         arc.OnFileProgress = [this](za::TZABaseArchiver&, const std::u16string&, double, za::TZAProcessOperation,
                                     za::TZAProgressPhase phase, bool& cancel) {
-            if (phase == za::ppProcess && ++FReports > kProgressBudget) cancel = true;
+            if (phase == za::ppProcess && ++FReports > FBudget) cancel = true;
         };
         arc.OnDiskFull = [](za::TZABaseArchiver&, int32_t, const std::u16string&, bool& cancel) { cancel = true; };
     }
@@ -82,6 +105,7 @@ public:
     }
 
 private:
+    int FBudget;
     bool FPasswordGiven = false;
     bool FConfirmOverwrite = false;
     int FReports = 0;

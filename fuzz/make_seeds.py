@@ -263,7 +263,7 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     every = archives()
     settings = {"fuzz_open_archive": (0, 1), "fuzz_test_entries": (0, 1, 2), "fuzz_extract": (0, 0x12, 0x27),
-                "fuzz_recover": (0, 1)}
+                "fuzz_recover": (0, 1, 2, 3)}
     for name, data in every.items():
         write(os.path.join(out, "common"), name, data)
         for target, values in settings.items():
@@ -277,7 +277,7 @@ def main():
             "three.bin": split_set(text_entries, [starts[1] + 40, middle]),
             "whole.bin": [every["mixed.zip"]]}
     for name, volumes in sets.items():
-        for s in (0, 1):
+        for s in (0, 1, 4):
             write(os.path.join(out, "fuzz_volumes"), "%02x-%s" % (s, name), volume_input(volumes, s))
 
 if __name__ == "__main__":
