@@ -33,6 +33,9 @@ namespace {
 
 [[noreturn]] void Finding(const std::string& what, const fs::path& path) {
     std::fprintf(stderr, "fuzz_extract: %s: %s\n", what.c_str(), path.c_str());
+    // The input reproduces it; the scratch folder would outlive the abort.
+    std::error_code ec;
+    fs::remove_all(fuzz::ScratchFolder(), ec);
     std::abort();
 }
 
