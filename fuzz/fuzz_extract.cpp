@@ -1,10 +1,10 @@
 // Opens arbitrary bytes from memory as an archive and extracts every entry
-// into a fresh scratch folder with one of the overwrite modes, over files,
-// folders and links made there beforehand. Whatever the names and the data,
-// nothing may appear outside the target folder and no link may be made:
-// the target aborts (a finding) when something does. Errors the engine
-// reports are fine; crashes, leaks, undefined behaviour and unbounded work
-// are not.
+// into a fresh scratch folder with one of the overwrite modes, over files
+// and folders (and, with ZA_FUZZ_LINKS=1, links) made there beforehand.
+// Whatever the names and the data, nothing may appear outside the target
+// folder and no link may be made: the target aborts (a finding) when
+// something does. Errors the engine reports are fine; crashes, leaks,
+// undefined behaviour and unbounded work are not.
 //
 // Layout of one run, in the process's scratch folder:
 //   up/up/up/run/base/     the target folder, with what the input asks to
@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte picks the settings: the overwrite mode (bits 0-2), the
     // answer to an overwrite question (3), what is found in the target
-    // folder (4; 5 with ZA_FUZZ_LINKS=1), the inflater body (6) and the recovery switch (7).
+    // folder (4; 5 with ZA_FUZZ_LINKS=1), the inflater body (6) and the
+    // recovery switch (7).
     const uint8_t settings = data[0];
     const fs::path run = fuzz::ScratchFolder() / "up" / "up" / "up" / "run";
     const fs::path base = run / "base";
