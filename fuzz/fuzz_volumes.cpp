@@ -12,6 +12,7 @@
 // the size of each volume but the last (two bytes each, little-endian),
 // then the bytes, which the sizes cut in order; the last volume takes the
 // rest.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,11 +41,16 @@ std::vector<std::u16string> WriteVolumes(const uint8_t* data, size_t size, size_
     std::vector<std::u16string> names;
     for (size_t i = 0; i < count; ++i) {
         size_t n = left;
-        if (i + 1 < count) n = 2 * i + 1 < header ? std::min<size_t>(left, sizes[2 * i] | sizes[2 * i + 1] << 8) : 0;
+        if (i + 1 < count) {
+            // A volume whose size the input cut off is empty.
+            const size_t given = 2 * i + 1 < header ? static_cast<size_t>(sizes[2 * i] | sizes[2 * i + 1] << 8) : 0;
+            n = std::min(left, given);
+        }
         const std::string number = std::to_string(i + 1);
         const std::string file = i + 1 == count ? "pack.zip" : spanNames ? "vol" + number : "pack.z0" + number;
         const fs::path path = fuzz::ScratchFolder() / file;
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes), n);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
         names.push_back(path.u16string());
         bytes += n;
         left -= n;
