@@ -53,15 +53,16 @@ bool LinksWanted() {
 void WriteFile(const fs::path& path, const char* text) { std::ofstream(path, std::ios::binary) << text; }
 
 // What the input asks to find in the target folder: a file the seeds'
-// entries replace or keep, a file where an entry wants a folder, a folder
+// entries replace or keep (read-only if asked), a file where an entry wants a folder, a folder
 // where an entry may want a file, and links into the outside folder, a
 // folder link and a file link, that extraction must never write through.
-void Prepare(const fs::path& base, const fs::path& outside, bool files, bool links) {
+void Prepare(const fs::path& base, const fs::path& outside, bool files, bool readOnly, bool links) {
     fs::create_directories(base);
     fs::create_directories(outside);
     if (files) {
         fs::create_directories(base / "keep");
         WriteFile(base / "keep" / "new.txt", "old");
+        if (readOnly) fs::permissions(base / "keep" / "new.txt", fs::perms::all, fs::perm_options::remove);
         WriteFile(base / "file", "a file, not a folder");
         fs::create_directories(base / "a.txt");
     }
@@ -102,27 +103,34 @@ void Clean(const fs::path& run) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     // The first byte picks the settings: the overwrite mode (bits 0-2), the
     // answer to an overwrite question (3), what is found in the target
     // folder (4; 5 with ZA_FUZZ_LINKS=1), the inflater body (6) and the
-    // recovery switch (7).
+    // recovery switch (7). The second sets the options: corrupt entries kept
+    // (bit 0), no folders made (1), read-only files kept (2), no attributes
+    // set (3), and makes the file found in the target folder read-only (4).
     const uint8_t settings = data[0];
+    const uint8_t options = data[1];
     const fs::path run = fuzz::ScratchFolder() / "up" / "up" / "up" / "run";
     const fs::path base = run / "base";
     const fs::path outside = run / "outside";
     const bool links = (settings & 0x20) != 0 && LinksWanted();
     Clean(run);
-    Prepare(base, outside, (settings & 0x10) != 0, links);
+    Prepare(base, outside, (settings & 0x10) != 0, (options & 0x10) != 0, links);
     fuzz::UseZlibInflater((settings & 0x40) != 0);
 
-    za::TMemoryStream bytes(std::vector<uint8_t>(data + 1, data + size));
+    za::TMemoryStream bytes(std::vector<uint8_t>(data + 2, data + size));
     za::TZipArchiver arc(nullptr);
     fuzz::TSession session(32);  // every output byte goes to disk
     session.Attach(arc, (settings & 8) != 0);
     arc.SetName(u"Fuzz");
     arc.SetOpenCorruptedArchives((settings & 0x80) != 0);
     arc.Options().SetOverwriteMode(static_cast<za::TZAOverwriteMode>((settings & 7) % 5));
+    arc.SetExtractCorruptedFiles((options & 1) != 0);
+    arc.Options().SetCreateDirs((options & 2) == 0);
+    arc.Options().SetReplaceReadOnly((options & 4) == 0);
+    arc.Options().SetSetAttributes((options & 8) == 0);
     arc.SetBaseDir(base.u16string());
     try {
         arc.OpenArchive(bytes);

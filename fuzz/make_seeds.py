@@ -262,13 +262,14 @@ def main():
     out = sys.argv[1]
     shutil.rmtree(out, ignore_errors=True)
     every = archives()
-    settings = {"fuzz_open_archive": (0, 1), "fuzz_test_entries": (0, 1, 2), "fuzz_extract": (0, 0x12, 0x27),
-                "fuzz_recover": (0, 1, 2, 3)}
+    # The settings bytes each target reads in front of the archive.
+    settings = {"fuzz_open_archive": ("00", "01"), "fuzz_test_entries": ("00", "01", "02"),
+                "fuzz_extract": ("0000", "1200", "2701", "1914", "1c0a"), "fuzz_recover": ("00", "01", "02", "03")}
     for name, data in every.items():
         write(os.path.join(out, "common"), name, data)
         for target, values in settings.items():
             for s in values:
-                write(os.path.join(out, target), "%02x-%s" % (s, name), bytes([s]) + data)
+                write(os.path.join(out, target), "%s-%s" % (s, name), bytes.fromhex(s) + data)
     text_entries = [Entry("v/one.txt", TEXT, 8), Entry("v/two.bin", bytes(range(256)) * 3, 0),
                     Entry("v/three.txt", TEXT, 8, (3, 2))]
     _, starts, dir_offset = raw_archive(text_entries, prefix=b"PK\x07\x08")
