@@ -202,6 +202,13 @@ def split_set(entries, cuts):
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 TEXT = b"Lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 12
 
+def noise(size):
+    """Bytes that do not compress, the same on every run."""
+    out = bytearray()
+    while len(out) < size:
+        out += hashlib.sha256(len(out).to_bytes(4, "little")).digest()
+    return bytes(out[:size])
+
 def archives():
     """name -> archive bytes."""
     a = {
@@ -227,6 +234,9 @@ def archives():
                                   Entry("a.txt", b"a", 0),
                                   Entry("file/inner.txt", b"i", 0)])[0],
     }
+    # Entries whose compressed data reaches the size from which the default
+    # inflater body (rather than zlib) decodes them.
+    a["large.zip"] = raw_archive([Entry("noise.bin", noise(20000), 8), Entry("noise.aes", noise(18000), 8, (3, 2))])[0]
     zipped = zip_tool_archive()
     if zipped:
         a["zip-tool.zip"] = zipped
