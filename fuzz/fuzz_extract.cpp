@@ -89,13 +89,21 @@ void CheckContained(const fs::path& run, const fs::path& base, const fs::path& o
         if (it->is_symlink() && !made.count(it->path())) Finding("link created", it->path());
 }
 
-// Removes the run, also when an extracted attribute made a folder read-only.
+// Gives the owner every right on a folder before looking into it, and so on
+// down: a folder that cannot be listed or written cannot be emptied.
+void MakeRemovable(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (!e.is_symlink(ec) && e.is_directory(ec)) MakeRemovable(e.path());
+}
+
+// Removes the run, also when extracted attributes took rights away.
 void Clean(const fs::path& run) {
     std::error_code ec;
     fs::remove_all(run, ec);
     if (!ec) return;
-    for (fs::recursive_directory_iterator it(run, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    MakeRemovable(run);
     fs::remove_all(run, ec);
     if (ec) Finding("scratch folder cannot be removed", run);
 }
