@@ -46,8 +46,11 @@ uint8_t* TZAEntryWorkspace::Out() {
 }
 
 TZAInflater& TZAEntryWorkspace::Inflater(int64_t compressedSize) {
-    if (!FInflater) FInflater = CreateInflater();
-    if (FFixed || compressedSize >= kSmallEntry || std::strcmp(FInflater->Name(), "zlib") == 0) return *FInflater;
+    if (!FInflater) {
+        FInflater = CreateInflater();
+        FDefaultIsZlib = std::strcmp(FInflater->Name(), "zlib") == 0;
+    }
+    if (FFixed || FDefaultIsZlib || compressedSize >= kSmallEntry) return *FInflater;
     if (!FSmall) FSmall = CreateZlibInflater();
     return *FSmall;
 }

@@ -77,6 +77,7 @@ public:
 
 private:
     bool FFixed;
+    bool FDefaultIsZlib = false;  // the build's body is zlib already: it serves small entries too
     std::unique_ptr<uint8_t[]> FIn;
     std::unique_ptr<uint8_t[]> FOut;
     std::unique_ptr<TZAInflater> FInflater;
