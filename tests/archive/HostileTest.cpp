@@ -118,10 +118,18 @@ void AppendDirectory(Bytes& zip, const std::vector<RawEntry>& entries) {
 // A stored entry "ok.txt" at the start, so every overlap row also shows
 // that an honest entry beside the bomb is extracted.
 RawEntry HonestEntry(Bytes& zip) {
-    const RawEntry ok{"ok.txt", 0, Crc32(ToBytes("fine")), 4, 4, static_cast<uint32_t>(zip.size())};
+    RawEntry ok{"ok.txt", 0, Crc32(ToBytes("fine")), 4, 4, static_cast<uint32_t>(zip.size())};
     Append(zip, LocalHeader(ok));
     Append(zip, "fine");
     return ok;
+}
+
+constexpr int kSharers = 64;
+
+std::string BombName(int i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "bomb%02d", i);
+    return name;
 }
 
 // 64 directory records of different names, all pointing at one local
@@ -135,10 +143,8 @@ Bytes SharedHeaderBomb() {
         "bomb00", 8, Crc32(plain), static_cast<uint32_t>(kernel.size()), kBombSize, static_cast<uint32_t>(zip.size())};
     Append(zip, LocalHeader(bomb));
     Append(zip, kernel);
-    for (int i = 0; i < 64; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "bomb%02d", i);
-        bomb.name = name;
+    for (int i = 0; i < kSharers; ++i) {
+        bomb.name = BombName(i);
         entries.push_back(bomb);
     }
     AppendDirectory(zip, entries);
@@ -216,10 +222,13 @@ EntryDef UnicodePath(std::string raw, std::string_view utf8) {
     return {.name = std::move(raw), .data = ToBytes("x"), .centralExtra = ExtraBlock(0x7075, p)};
 }
 
-// Bytes that inflate to kBombSize zero bytes while both headers declare
-// kDeclaredSize.
+// Bytes that inflate to four bomb sizes of zeros, more than one read
+// block, while both headers declare kDeclaredSize.
 EntryDef Understated(std::string name) {
-    return {.name = std::move(name), .data = Bytes(kBombSize * 4, 0), .method = 8, .centralUncompSize = kDeclaredSize};
+    return {.name = std::move(name),
+            .data = Bytes(size_t{kBombSize} * 4, 0),
+            .method = 8,
+            .centralUncompSize = kDeclaredSize};
 }
 
 Bytes DeclaredSizeBombs() {
@@ -394,7 +403,10 @@ std::vector<Row> Rows() {
              },
          .verdict = {.files = {{"plain.txt", "open"}}},
          .password = "wrong"},
-        // --- what the entry list, the decoder and extraction must refuse
+        // Colliding names and headers without descriptors must open (work
+        // that grew with the square of their number would take minutes);
+        // bombs, lies about sizes and check values, links and bad offsets
+        // fail only their own entries.
         {.id = "NamesThatAllCollide",
          .archive = [](const fs::path&) { return CollidingNames(65534); },
          .verdict = {.count = 65534,
@@ -414,11 +426,7 @@ std::vector<Row> Rows() {
          .verdict = {.failures =
                          [] {
                              Failures f;
-                             for (int i = 0; i < 64; ++i) {
-                                 char name[8];
-                                 std::snprintf(name, sizeof name, "bomb%02d", i);
-                                 f.emplace_back(name, 64);
-                             }
+                             for (int i = 0; i < kSharers; ++i) f.emplace_back(BombName(i), 64);
                              return f;
                          }(),
                      .files = {{"ok.txt", "fine"}}}},
