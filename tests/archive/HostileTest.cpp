@@ -469,8 +469,9 @@ Tree FilesBelow(const fs::path& root) {
         if (e.is_symlink()) {
             tree[rel] = "-> " + U8(fs::read_symlink(e.path()).generic_u16string());
         } else if (e.is_regular_file()) {
+            // Bombs written out would flood the messages: large files by size.
             const Bytes b = ReadFile(e.path());
-            tree[rel] = std::string(b.begin(), b.end());
+            tree[rel] = b.size() > 256 ? std::to_string(b.size()) + " bytes" : std::string(b.begin(), b.end());
         }
     }
     return tree;
