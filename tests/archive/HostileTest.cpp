@@ -127,7 +127,7 @@ RawEntry HonestEntry(Bytes& zip) {
 constexpr int kSharers = 64;
 
 std::string BombName(int i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "bomb%02d", i);
     return name;
 }
@@ -187,7 +187,7 @@ Bytes QuotedOverlapBomb() {
 Bytes DescriptorlessHeaders(int count) {
     Bytes zip;
     for (int i = 0; i < count; ++i) {
-        char name[8];
+        char name[16];
         std::snprintf(name, sizeof name, "e%05d", i);
         Append(zip, LocalHeader({name}, 0x0008));
     }
