@@ -261,12 +261,14 @@ Bytes CheckValues() {
 }
 
 Bytes Zip64Lies() {
-    const uint64_t far = 1ull << 40;
+    // The size lies stop well short of the offset lie: a claimed data span
+    // that reached another entry's claimed header would be an overlap.
+    const uint64_t big = 1ull << 36, far = 1ull << 40;
     ZipBuilder zb;
     zb.AddFile("ok.txt", "fine");
     zb.Add({.name = "uncomp-lie",
             .data = ToBytes("small"),
-            .centralExtra = Zip64Extra(far, {}, {}, {}),
+            .centralExtra = Zip64Extra(big, {}, {}, {}),
             .centralUncompSize = 0xFFFFFFFF});
     zb.Add({.name = "offset-lie",
             .data = ToBytes("small"),
@@ -277,10 +279,12 @@ Bytes Zip64Lies() {
             .centralExtra = Zip64Extra({}, {}, 0xFFFFFFFFFFFFFFF0ull, {}),
             .centralOffset = 0xFFFFFFFF});
     zb.AddFile("tail.txt", "end");
-    // Last in the file, so that its claimed data covers no other entry.
+    // Last in the file, so that its claimed data covers no other entry; its
+    // data is read only up to the directory, which is where it really ends,
+    // so it extracts whole.
     zb.Add({.name = "comp-lie",
             .data = ToBytes("small"),
-            .centralExtra = Zip64Extra({}, far, {}, {}),
+            .centralExtra = Zip64Extra({}, big, {}, {}),
             .centralCompSize = 0xFFFFFFFF});
     return zb.Build();
 }
@@ -387,8 +391,8 @@ std::vector<Row> Rows() {
          .verdict = {.listed = {"a.txt", "b.txt"}, .files = {{"a.txt", "alpha"}, {"b.txt", "beta"}}}},
         {.id = "Zip64SizesAndOffsetsBeyondTheFile",
          .archive = [](const fs::path&) { return Zip64Lies(); },
-         .verdict = {.failures = {{"uncomp-lie", 8}, {"offset-lie", 8}, {"offset-sign", 8}, {"comp-lie", 8}},
-                     .files = {{"ok.txt", "fine"}, {"tail.txt", "end"}}}},
+         .verdict = {.failures = {{"uncomp-lie", 8}, {"offset-lie", 8}, {"offset-sign", 8}},
+                     .files = {{"ok.txt", "fine"}, {"tail.txt", "end"}, {"comp-lie", "small"}}}},
         {.id = "Zip64LocatorWithoutEndRecord",
          .archive = [](const fs::path&) { return LocatorWithoutEndRecord(); },
          .verdict = {.openError = 40}},
