@@ -95,7 +95,7 @@ void AppendDirectory(Bytes& zip, const std::vector<RawEntry>& entries) {
     for (const RawEntry& e : entries) {
         AppendU32(zip, kCentralHeaderSig);
         AppendU16(zip, 20);
-        Bytes local = LocalHeader(e);
+        const Bytes local = LocalHeader(e);
         Append(zip, Bytes(local.begin() + 4, local.begin() + kLocalHeaderLen - 2));  // version to name length
         AppendU16(zip, 0);                                                           // extra
         AppendU16(zip, 0);                                                           // comment
