@@ -88,6 +88,10 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     const int64_t offset = item.LocalHeaderOffset();
     if (offset < 0 || offset > FCompressedStream->Size() - ZIP_LOCAL_HEADER_LEN)
         throw EZAException(neDecompressFailed, this);
+    // A rebuilt entry whose data descriptor never came has no sizes or
+    // CRC-32 to check its data against (a file cut inside or after its data
+    // would pass as empty).
+    if (dm.DescriptorMissing(itemNo)) throw EZAException(neDecompressFailed, this);
     FCompressedStream->SetPosition(offset);
     bool ok = false;
     try {

@@ -353,6 +353,7 @@ int32_t TZADirManager::LastVolumeNumber() const { return static_cast<int32_t>(FE
 void TZADirManager::InitCentralDirEnd() {
     CDir->SetCount(0);
     FSpans = {};
+    FNoDescriptor.clear();
     std::memset(&CentralDirEnd, 0, sizeof CentralDirEnd);
     CentralDirEnd.signature = (!FArc || FArc->IsZIPFormat()) ? ZIP_END_SIG : ZA_END_SIG;
 }

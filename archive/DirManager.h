@@ -94,6 +94,10 @@ public:
     /// local header or data. The other entries' ends are read from their
     /// local headers on the open volume when they are not known yet.
     bool EntryOverlaps(int32_t index, int64_t start, int64_t end);
+    /// True for an entry of a rebuilt directory whose local header announces
+    /// a data descriptor that was not found: its sizes and CRC-32 are not
+    /// known, so its data cannot be told from a cut-off stream.
+    bool DescriptorMissing(int32_t index) const;
     /// Entries the end record claimed, or -1 when no end record was found.
     int64_t EndRecordEntryCount() const { return FEndRecordEntryCount; }
 
@@ -120,6 +124,7 @@ private:
         int64_t start = -1;  ///< where the last data-descriptor search started
         int64_t found = -1;  ///< what it found, -1 for nothing
     } FDescriptorSearch;
+    std::vector<int32_t> FNoDescriptor;  ///< rebuilt entries whose descriptor is missing, ascending
     /// The entries but folders in the order of their volumes and offsets,
     /// made when the first entry is decoded: entry i stands at rank[i] of
     /// order (-1 for a folder), and ends[i] is where its data ends (-1 until

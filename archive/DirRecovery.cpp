@@ -49,6 +49,10 @@ int64_t TZADirManager::FindLocalFileHeader(int64_t start) {
     return r;
 }
 
+bool TZADirManager::DescriptorMissing(int32_t index) const {
+    return std::binary_search(FNoDescriptor.begin(), FNoDescriptor.end(), index);
+}
+
 bool TZADirManager::FindDataDescriptor(TStream& in, TZAZipDataDescriptor& out, int64_t start) {
     // Searches start at increasing positions: a search from behind the last
     // one ends where it did (or finds nothing, as it did) without reading
@@ -69,6 +73,7 @@ void TZADirManager::TryToBuildCentralDir() {
     if (FArc && FArc->SpanningMode() != smNone) throw EZAException(neRebuildMultiVolume, nullptr);
     FRebuilt = true;
     FDescriptorSearch = {};
+    FNoDescriptor.clear();
     // Every scan reads forward from near the last one: one read buffer for
     // the whole rebuild keeps it to about one pass over the stream.
     TStream& in = *Stream();
@@ -106,6 +111,8 @@ bool TZADirManager::RecoverEntry(TStream& in, int64_t p, bool oemNames) {
         item.CentralDir.crc32 = dd.crc32;
         item.CentralDir.compSize = dd.compressedSize;
         item.CentralDir.unCompSize = dd.uncompressedSize;
+    } else if (descriptor) {
+        FNoDescriptor.push_back(index);
     }
     return true;
 }

@@ -46,13 +46,14 @@ void TZADirManager::SortSpans() {
 }
 
 // Where entry i's data ends by its local header, read from the stream of
-// the open volume; an unreadable header counts as its 30 bytes alone.
+// the open volume. An entry whose local header cannot be read there covers
+// no bytes: it fails by itself and must not take an honest neighbour along.
 int64_t TZADirManager::SpanEnd(int32_t i) {
     int64_t& known = FSpans.ends[static_cast<size_t>(i)];
     if (known >= 0) return known;
     const TDirItem& item = CDir->GetItemPtr(i);
     const int64_t start = item.LocalHeaderOffset();
-    known = start + ZIP_LOCAL_HEADER_LEN;
+    known = std::max<int64_t>(start, 0);
     TStream& in = *Stream();
     const int64_t saved = in.Position();
     TZAZipFileHeader local{};
@@ -60,7 +61,7 @@ int64_t TZADirManager::SpanEnd(int32_t i) {
         in.SetPosition(start);
         if (in.Read(&local, ZIP_LOCAL_HEADER_LEN) == ZIP_LOCAL_HEADER_LEN &&
             (local.signature == ZIP_LOCAL_HEADER_SIG || local.signature == ZA_LOCAL_HEADER_SIG))
-            known += static_cast<int64_t>(local.nameLength) + local.extraLength +
+            known += ZIP_LOCAL_HEADER_LEN + static_cast<int64_t>(local.nameLength) + local.extraLength +
                      std::clamp<int64_t>(item.CompressedSize(), 0, kMaxSpan);
     }
     in.SetPosition(saved);
