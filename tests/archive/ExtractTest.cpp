@@ -433,3 +433,175 @@ TEST(Extract, LockedTargetIsError19AndStaysUnchanged) {
 #endif
 
 }  // namespace
+
+// ------------------------------------------------------------------ links
+//
+// A link where the engine writes must neither carry a file out of the base
+// folder nor get the file it points to replaced.
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// Wine (8) accepts CreateSymbolicLinkW and makes nothing; it shows a link of
+// the host as what it points to (a link to a folder with the reparse-point
+// attribute) and hides one that leads nowhere. Such a link is made by the
+// host's ln, which Wine starts like a program of its own.
+bool MakeHostLink(const fs::path& target, const fs::path& link) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName =
+        reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+    if (!unixName) return false;
+    char* t = unixName(target.c_str());
+    char* l = unixName(link.c_str());
+    std::wstring command;
+    const auto wide = [](const char* utf8) {
+        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8))).wstring();
+    };
+    if (t && l) command = L"Z:\\bin\\ln -s \"" + wide(t) + L"\" \"" + wide(l) + L"\"";
+    HeapFree(GetProcessHeap(), 0, t);
+    HeapFree(GetProcessHeap(), 0, l);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (command.empty() ||
+        !CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    WaitForSingleObject(pi.hProcess, 10000);
+    DWORD rc = 1;
+    GetExitCodeProcess(pi.hProcess, &rc);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return rc == 0;
+}
+#endif
+
+// Makes a symbolic link to target (absolute); false when this system cannot.
+bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
+    std::error_code ec;
+#ifdef _WIN32
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && fs::is_symlink(link, ec)) return true;
+    return MakeHostLink(target, link);
+#else
+    if (folder) fs::create_directory_symlink(target, link, ec);
+    else fs::create_symlink(target, link, ec);
+    return !ec;
+#endif
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().lexically_relative(dir).generic_string());
+    return names;
+}
+
+struct LinkedTargetCase {
+    const char* what;
+    TZAOverwriteMode mode;
+    uint16_t entryDate;  // the link's own age is now: a later entry is newer, an earlier one older
+    bool outsideExists;
+    bool replaced;
+};
+
+// The target's name is a link to outside/x: the link itself is replaced (or
+// left alone), what it points to is never written, created or changed.
+TEST(ExtractLinks, TargetThatIsALinkIsReplacedNeverFollowed) {
+    constexpr uint16_t kLater = 0x7821;    // 2040-01-01 (dates from 2044 on compare as negative)
+    constexpr uint16_t kEarlier = 0x1421;  // 1990-01-01
+    const LinkedTargetCase cases[] = {
+        {"always, dangling", omAlways, kDate, false, true},
+        {"always, to a file", omAlways, kDate, true, true},
+        {"prompt yes, dangling", omPrompt, kDate, false, true},
+        {"prompt yes, to a file", omPrompt, kDate, true, true},
+        {"if newer, dangling", omIfNewer, kLater, false, true},
+        {"if newer, to a file", omIfNewer, kLater, true, true},
+        {"if older, dangling", omIfOlder, kEarlier, false, true},
+        {"if older, to a file", omIfOlder, kEarlier, true, true},
+        {"never, dangling", omNever, kDate, false, false},
+        {"never, to a file", omNever, kDate, true, false},
+    };
+    for (const LinkedTargetCase& c : cases) {
+        TempDir outside;
+        Extraction x(ZipBuilder().Add({.name = "x", .data = ToBytes("entry"), .modDate = c.entryDate}).Build());
+        if (c.outsideExists) WriteFile(outside.path() / "x", ToBytes("outside"));
+        if (!MakeLink(outside.path() / "x", x.Path("x"), false)) GTEST_SKIP() << "no symbolic links here";
+#ifdef _WIN32
+        // A link that leads nowhere is hidden under Wine: its age reads as
+        // unknown, which the older-than rule keeps.
+        if (!c.outsideExists && c.mode == omIfOlder && !fs::is_symlink(x.Path("x"))) continue;
+#endif
+        int asked = 0;
+        x.arc->OnConfirmOverwrite = [&](TZABaseArchiver&, const std::u16string&, std::u16string&, bool& confirm) {
+            ++asked;
+            confirm = true;
+        };
+        x.arc->Options().SetOverwriteMode(c.mode);
+        x.arc->ExtractFiles(u"*.*", 63, u"");
+        EXPECT_TRUE(x.failures.empty()) << c.what << ": " << (x.failures.empty() ? "" : x.failures.front());
+        EXPECT_EQ(asked, c.mode == omPrompt ? 1 : 0) << c.what;
+        if (c.replaced) {
+            EXPECT_FALSE(fs::is_symlink(x.Path("x"))) << c.what;
+            EXPECT_EQ(x.Read("x"), ToBytes("entry")) << c.what;
+        }
+        EXPECT_EQ(FilesIn(outside.path()), c.outsideExists ? std::vector<std::string>{"x"} : std::vector<std::string>{})
+            << c.what;
+        if (c.outsideExists) {
+            EXPECT_EQ(ReadFile(outside.path() / "x"), ToBytes("outside")) << c.what;
+        }
+    }
+}
+
+// A folder part of a stored name that is a link: followed when it leads
+// inside the base folder, refused (and nothing made through it) when it
+// leads out of it or nowhere.
+TEST(ExtractLinks, FolderLinksLeadingOutAreRefused) {
+    TempDir outside;
+    Extraction x(ZipBuilder()
+                     .AddFile("out/new/x.txt", "1")
+                     .Add({.name = "out/made/"})
+                     .AddFile("gone/x.txt", "2")
+                     .AddFile("in/x.txt", "3")
+                     .AddFile("in/deeper/y.txt", "4")
+                     .Build());
+    fs::create_directories(x.Path("real"));
+    if (!MakeLink(outside.path(), x.Path("out"), true) || !MakeLink(outside.path() / "missing", x.Path("gone"), true) ||
+        !MakeLink(x.Path("real"), x.Path("in"), true))
+        GTEST_SKIP() << "no symbolic links here";
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    ASSERT_EQ(x.failures.size(), 3u);
+    EXPECT_EQ(x.failures[0], "out\\new\\x.txt|63");
+    EXPECT_EQ(x.failures[1], "out\\made\\|63");
+    // A link that leads nowhere is refused as leading out; Wine hides it, and
+    // the folder of its name cannot be made.
+    EXPECT_TRUE(x.failures[2] == "gone\\x.txt|63" || x.failures[2] == "gone\\x.txt|20") << x.failures[2];
+    EXPECT_TRUE(FilesIn(outside.path()).empty());
+    EXPECT_EQ(ReadFile(x.Path("real/x.txt")), ToBytes("3"));
+    EXPECT_EQ(ReadFile(x.Path("real/deeper/y.txt")), ToBytes("4"));
+}
+
+// ".." after a link: POSIX climbs from where the link led, so a link to the
+// base folder itself followed by ".." leaves it; Windows resolves ".." in the
+// text first, so the same name stays inside.
+TEST(ExtractLinks, ParentOfALinkIsHeldToTheBaseFolder) {
+    Extraction x(ZipBuilder().AddFile("self/../escaped.txt", "x").Build());
+    x.arc->SetBaseDir(x.out.u16("base"));  // with a folder of the test's own above it
+    fs::create_directories(x.Path("base"));
+    if (!MakeLink(x.Path("base"), x.Path("base/self"), true)) GTEST_SKIP() << "no symbolic links here";
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_FALSE(x.Exists("escaped.txt"));
+#ifdef _WIN32
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_EQ(x.Read("base/escaped.txt"), ToBytes("x"));
+#else
+    EXPECT_EQ(x.failures, (std::vector<std::string>{"self\\..\\escaped.txt|63"}));
+    EXPECT_FALSE(x.Exists("base/escaped.txt"));
+#endif
+}
+
+}  // namespace
