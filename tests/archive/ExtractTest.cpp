@@ -445,53 +445,101 @@ TEST(Extract, LockedTargetIsError19AndStaysUnchanged) {
 
 namespace {
 
+// Symbolic links made by a test to things that exist, removed before the
+// test's folders are: Wine shows a link to a folder as the folder, and
+// removing the tree would walk through it.
+class TestLinks {
+public:
+    TestLinks() = default;
+    TestLinks(const TestLinks&) = delete;
+    TestLinks& operator=(const TestLinks&) = delete;
+    ~TestLinks() {
+        for (const Link& l : links_) Remove(l);
+    }
+
+    // False when this system cannot make one.
+    bool Make(const fs::path& target, const fs::path& link, bool folder) {
+        std::error_code ec;
 #ifdef _WIN32
-// Wine (8) accepts CreateSymbolicLinkW and makes nothing; it shows a link of
-// the host as what it points to (a link to a folder with the reparse-point
-// attribute) and hides one that leads nowhere. Such a link is made by the
-// host's ln, which Wine starts like a program of its own.
-bool MakeHostLink(const fs::path& target, const fs::path& link) {
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    const auto unixName =
-        reinterpret_cast<UnixName>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
-    if (!unixName) return false;
-    char* t = unixName(target.c_str());
-    char* l = unixName(link.c_str());
-    std::wstring command;
-    const auto wide = [](const char* utf8) {
-        return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8))).wstring();
+        const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
+        if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && fs::is_symlink(link, ec)) {
+            links_.push_back({link, {}});
+            return true;
+        }
+        // Wine (8) accepts CreateSymbolicLinkW and makes nothing; the host's
+        // ln makes one, started as Wine starts a program of the host (without
+        // an exit code to wait for).
+        const std::wstring unixLink = UnixName(link), unixTarget = UnixName(target);
+        if (unixLink.empty() || unixTarget.empty() || !StartHost(L"Z:\\bin\\ln -s " + unixTarget + L" " + unixLink))
+            return false;
+        links_.push_back({link, unixLink});
+        return WaitUntil(link, true);
+#else
+        if (folder) fs::create_directory_symlink(target, link, ec);
+        else fs::create_symlink(target, link, ec);
+        if (!ec) links_.push_back({link});
+        return !ec;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    struct Link {
+        fs::path path;
+        std::wstring unixPath;  // made by the host
     };
-    if (t && l) command = L"Z:\\bin\\ln -s \"" + wide(t) + L"\" \"" + wide(l) + L"\"";
-    HeapFree(GetProcessHeap(), 0, t);
-    HeapFree(GetProcessHeap(), 0, l);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (command.empty() ||
-        !CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+
+    static std::wstring UnixName(const fs::path& p) {
+        using Convert = char*(__cdecl*)(const wchar_t*);
+        const auto convert = reinterpret_cast<Convert>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+        char* name = convert ? convert(p.c_str()) : nullptr;
+        if (!name) return {};
+        std::wstring wide = fs::path(std::u8string(reinterpret_cast<const char8_t*>(name))).wstring();
+        HeapFree(GetProcessHeap(), 0, name);
+        return wide;
+    }
+
+    static bool StartHost(std::wstring command) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    }
+
+    static bool WaitUntil(const fs::path& p, bool present) {
+        for (int i = 0; i < 100; ++i) {
+            if ((GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+            Sleep(50);
+        }
         return false;
-    WaitForSingleObject(pi.hProcess, 10000);
-    DWORD rc = 1;
-    GetExitCodeProcess(pi.hProcess, &rc);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return rc == 0;
-}
+    }
+
+    static void Remove(const Link& l) {
+        std::error_code ec;
+        if (l.unixPath.empty()) {
+            fs::remove(l.path, ec);
+        } else if (StartHost(L"Z:\\bin\\rm -f " + l.unixPath)) {
+            WaitUntil(l.path, false);
+        }
+    }
+#else
+    struct Link {
+        fs::path path;
+    };
+
+    static void Remove(const Link& l) {
+        std::error_code ec;
+        fs::remove(l.path, ec);
+    }
 #endif
 
-// Makes a symbolic link to target (absolute); false when this system cannot.
-bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
-    std::error_code ec;
-#ifdef _WIN32
-    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
-    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && fs::is_symlink(link, ec)) return true;
-    return MakeHostLink(target, link);
-#else
-    if (folder) fs::create_directory_symlink(target, link, ec);
-    else fs::create_symlink(target, link, ec);
-    return !ec;
-#endif
-}
+    std::vector<Link> links_;
+};
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -529,8 +577,11 @@ TEST(ExtractLinks, TargetThatIsALinkIsReplacedNeverFollowed) {
     for (const LinkedTargetCase& c : cases) {
         TempDir outside;
         Extraction x(ZipBuilder().Add({.name = "x", .data = ToBytes("entry"), .modDate = c.entryDate}).Build());
-        if (c.outsideExists) WriteFile(outside.path() / "x", ToBytes("outside"));
-        if (!MakeLink(outside.path() / "x", x.Path("x"), false)) GTEST_SKIP() << "no symbolic links here";
+        // Made to a file that is there, which then goes for a link that leads nowhere.
+        WriteFile(outside.path() / "x", ToBytes("outside"));
+        TestLinks links;
+        if (!links.Make(outside.path() / "x", x.Path("x"), false)) GTEST_SKIP() << "no symbolic links here";
+        if (!c.outsideExists) fs::remove(outside.path() / "x");
 #ifdef _WIN32
         // A link that leads nowhere is hidden under Wine: its age reads as
         // unknown, which the older-than rule keeps.
@@ -557,6 +608,29 @@ TEST(ExtractLinks, TargetThatIsALinkIsReplacedNeverFollowed) {
     }
 }
 
+// A file entry whose name is a link to a folder: the link goes, the folder
+// and what it holds stay. Wine cannot remove such a link without looking
+// into the folder, so there the entry may fail instead (error 19).
+TEST(ExtractLinks, TargetThatIsALinkToAFolderIsReplaced) {
+    TempDir outside;
+    WriteFile(outside.path() / "kept.txt", ToBytes("kept"));
+    Extraction x(ZipBuilder().AddFile("x", "entry").Build());
+    TestLinks links;
+    if (!links.Make(outside.path(), x.Path("x"), true)) GTEST_SKIP() << "no symbolic links here";
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    const bool replaced = x.failures.empty();
+#ifndef _WIN32
+    EXPECT_TRUE(replaced);
+#endif
+    if (replaced) {
+        EXPECT_EQ(x.Read("x"), ToBytes("entry"));
+    } else {
+        EXPECT_EQ(x.failures, (std::vector<std::string>{"x|19"}));
+    }
+    EXPECT_EQ(FilesIn(outside.path()), (std::vector<std::string>{"kept.txt"}));
+    EXPECT_EQ(ReadFile(outside.path() / "kept.txt"), ToBytes("kept"));
+}
+
 // A folder part of a stored name that is a link: followed when it leads
 // inside the base folder, refused (and nothing made through it) when it
 // leads out of it or nowhere.
@@ -570,9 +644,13 @@ TEST(ExtractLinks, FolderLinksLeadingOutAreRefused) {
                      .AddFile("in/deeper/y.txt", "4")
                      .Build());
     fs::create_directories(x.Path("real"));
-    if (!MakeLink(outside.path(), x.Path("out"), true) || !MakeLink(outside.path() / "missing", x.Path("gone"), true) ||
-        !MakeLink(x.Path("real"), x.Path("in"), true))
+    fs::create_directories(outside.path() / "missing");
+    TestLinks links;
+    if (!links.Make(outside.path(), x.Path("out"), true) ||
+        !links.Make(outside.path() / "missing", x.Path("gone"), true) ||
+        !links.Make(x.Path("real"), x.Path("in"), true))
         GTEST_SKIP() << "no symbolic links here";
+    fs::remove(outside.path() / "missing");
     x.arc->ExtractFiles(u"*.*", 63, u"");
     ASSERT_EQ(x.failures.size(), 3u);
     EXPECT_EQ(x.failures[0], "out\\new\\x.txt|63");
@@ -592,7 +670,8 @@ TEST(ExtractLinks, ParentOfALinkIsHeldToTheBaseFolder) {
     Extraction x(ZipBuilder().AddFile("self/../escaped.txt", "x").Build());
     x.arc->SetBaseDir(x.out.u16("base"));  // with a folder of the test's own above it
     fs::create_directories(x.Path("base"));
-    if (!MakeLink(x.Path("base"), x.Path("base/self"), true)) GTEST_SKIP() << "no symbolic links here";
+    TestLinks links;
+    if (!links.Make(x.Path("base"), x.Path("base/self"), true)) GTEST_SKIP() << "no symbolic links here";
     x.arc->ExtractFiles(u"*.*", 63, u"");
     EXPECT_FALSE(x.Exists("escaped.txt"));
 #ifdef _WIN32
