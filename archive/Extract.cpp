@@ -32,15 +32,14 @@ std::u16string TempNameFor(const std::u16string& target) {
     static const char16_t digits[] = u"0123456789abcdef";
     const size_t cut = target.find_last_of(u"\\/") + 1;  // 0 when there is no folder part
     const size_t length = std::clamp<size_t>(target.size() - cut, 8, 12);
-    std::u16string name;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = target.substr(0, cut) + u"~";
-        uint64_t r = rng();
-        for (size_t i = 1; i < length; ++i, r >>= 4) name += digits[r & 0xF];
-        if (!WFileExists(name)) break;
-    }
+    std::u16string name = target.substr(0, cut) + u"~";
+    uint64_t r = rng();
+    for (size_t i = 1; i < length; ++i, r >>= 4) name += digits[r & 0xF];
     return name;
 }
+
+// Attempts at a temporary name before the target counts as not creatable.
+constexpr int kTempNameAttempts = 16;
 
 }  // namespace
 
@@ -181,41 +180,60 @@ struct TZABaseArchiver::TBatch {
             destDir.clear();
     }
 
-    void MakeFolders(std::u16string& fileName, const std::u16string& destDir) {
+    // The folders of a stored name are made below the base folder one by
+    // one, and a link among them that leads out of it ends the entry before
+    // anything is made through it. A name that a handler gave is the
+    // caller's choice.
+    void MakeFolders(std::u16string& fileName, const std::u16string& destDir, bool storedName) {
         if (!a.FOptions->CreateDirs()) {
             fileName = WExtractFileName(fileName);
             return;
         }
-        const std::u16string folder = destDir + WExtractFilePath(fileName);
+        const std::u16string sub = WExtractFilePath(fileName);
+        const std::u16string folder = destDir + sub;
         // Entries of one folder usually follow each other: a folder made (or
         // found) for the previous entry is not looked up again.
         if (folder == a.FLastFolderMade) return;
-        bool made = false;
+        TZAFolderResult made = frFailed;
         try {
-            made = WForceDirectories(folder);
+            if (storedName) made = WForceDirectoriesBelow(destDir, sub);
+            else made = WForceDirectories(folder) ? frMade : frFailed;
         } catch (...) {
-            made = false;
+            made = frFailed;
         }
-        if (!made) throw EZAException(neCannotCreateDir, {folder}, &a);
+        if (made == frOutside) throw EZAException(neOutsideBaseDir, {fileName}, &a);
+        if (made != frMade) throw EZAException(neCannotCreateDir, {folder}, &a);
         a.FLastFolderMade = folder;
     }
 
-    // The output file, or error 19 for the target when it cannot be made.
-    // onlyNew: nullptr when something of that name exists.
-    std::unique_ptr<TFileStream> CreateOutput(const std::u16string& name, const std::u16string& target,
-                                              bool onlyNew) const {
+    // A new output file, or error 19 for the target when it cannot be made;
+    // nullptr when something of that name exists. The file is always made
+    // afresh, so a link of that name, even one put there a moment ago, is
+    // never followed.
+    std::unique_ptr<TFileStream> CreateOutput(const std::u16string& name, const std::u16string& target) const {
         try {
-            return onlyNew ? TFileStream::CreateNew(name) : std::make_unique<TFileStream>(name, fmCreate);
+            return TFileStream::CreateNew(name);
         } catch (const Exception&) {
             throw EZAException(neCannotCreateFile, {target}, &a);
         }
     }
 
-    // The overwrite rules for an existing target.
-    bool MayReplace(const std::u16string& fileName, std::u16string& target, int32_t entryTime) {
+    // The temporary file beside an existing target; temp gets its name.
+    std::unique_ptr<TFileStream> CreateTemp(const std::u16string& target, std::u16string& temp) const {
+        for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+            temp = TempNameFor(target);
+            if (std::unique_ptr<TFileStream> out = CreateOutput(temp, target)) return out;
+        }
+        throw EZAException(neCannotCreateFile, {target}, &a);
+    }
+
+    // The overwrite rules for an existing target, judged by the name itself:
+    // a link counts as a file of that name, with its own attributes and age,
+    // whatever it points to.
+    bool MayReplace(const std::u16string& fileName, std::u16string& target, int32_t entryTime,
+                    const TZAPathInfo& there) {
         if (!a.FOptions->ReplaceReadOnly()) {
-            const int32_t attr = WFileGetAttr(target);
-            if (attr != -1 && (attr & faReadOnly)) return false;
+            if (there.Attr != -1 && (there.Attr & faReadOnly)) return false;
         }
         switch (a.FOptions->OverwriteMode()) {
             case omPrompt: {
@@ -224,8 +242,8 @@ struct TZABaseArchiver::TBatch {
                 return confirm;
             }
             case omNever: return false;
-            case omIfNewer: return WFileAge(target) < entryTime;
-            case omIfOlder: return WFileAge(target) > entryTime;
+            case omIfNewer: return there.Age < entryTime;
+            case omIfOlder: return there.Age > entryTime;
             default: return true;
         }
     }
@@ -236,13 +254,13 @@ struct TZABaseArchiver::TBatch {
     // or a full disk never costs the user the file that was there. A new
     // file is written in place and deleted again when the entry fails. The
     // time stamp and the attributes are set through the open file.
-    // out: the target when it was just created as a new file.
+    // out: the target, just created as a new file, when none existed.
     void WriteEntry(int32_t itemNo, const std::u16string& target, bool targetExists, uint32_t attr,
                     std::unique_ptr<TFileStream> out) {
         const TDirItem& item = a.FDMHandle->CDir->GetItemPtr(itemNo);
         const uint32_t dosTime = static_cast<uint32_t>(item.CentralDir.lastModDate) << 16 | item.CentralDir.lastModTime;
-        const std::u16string temp = targetExists ? TempNameFor(target) : target;
-        if (!out) out = CreateOutput(temp, target, false);
+        std::u16string temp = target;
+        if (targetExists) out = CreateTemp(target, temp);
         try {
             a.ExtractItem(itemNo, *out);
         } catch (...) {
@@ -335,12 +353,10 @@ void TZABaseArchiver::CheckNotWrittenYet(const std::u16string& target) {
 }
 
 void TZABaseArchiver::ReplaceWithTemp(const std::u16string& temp, const std::u16string& target) {
-    // A read-only file cannot be replaced: its attributes are cleared for
-    // the rename and put back when the rename fails.
-    const int32_t oldAttr = WFileGetAttr(target);
-    WFileSetAttr(target, 0);
-    if (!WRenameFile(temp, target)) {
-        if (oldAttr != -1) WFileSetAttr(target, static_cast<uint32_t>(oldAttr));
+    // The rename replaces the name itself: a link there is replaced, and
+    // what it points to is neither opened nor changed. A read-only target
+    // keeps its attributes when the rename fails.
+    if (!WReplaceFile(temp, target)) {
         WDeleteFile(temp);
         throw EZAException(neCannotCreateFile, {target}, this);
     }
@@ -357,17 +373,26 @@ void TZABaseArchiver::ExtractTaggedFile(int32_t itemNo, std::u16string fileName,
     DoOnExtractFile(fileName, attr, item.Comment);
 
     TBatch batch(*this, poExtract);
-    batch.PlaceName(fileName, fileName == storedName, destDir);
-    batch.MakeFolders(fileName, destDir);
+    const bool isStoredName = fileName == storedName;
+    batch.PlaceName(fileName, isStoredName, destDir);
+    batch.MakeFolders(fileName, destDir, isStoredName);
     if (isFolder) return;
 
     // A new file is created at once; only when something of that name is
-    // there already do the overwrite rules run.
+    // there already do the overwrite rules run. That may be a file or a
+    // link, which is replaced like a file (never followed), or a name that
+    // the file layer cannot see (Wine hides a link that leads nowhere),
+    // which counts as a file whose attributes and age cannot be read; a
+    // folder cannot be replaced by a file.
     std::u16string target = destDir + fileName;
     CheckNotWrittenYet(target);
-    std::unique_ptr<TFileStream> fresh = batch.CreateOutput(target, target, true);
-    const bool targetExists = !fresh && WFileExists(target);
-    if (targetExists && !batch.MayReplace(fileName, target, entryTime)) return;
+    std::unique_ptr<TFileStream> fresh = batch.CreateOutput(target, target);
+    if (!fresh) {
+        const TZAPathInfo there = WPathInfo(target);
+        if (there.Kind == pkFolder) throw EZAException(neCannotCreateFile, {target}, this);
+        if (!batch.MayReplace(fileName, target, entryTime, there)) return;
+    }
+    const bool targetExists = !fresh;
     batch.WriteEntry(itemNo, target, targetExists, attr, std::move(fresh));
 }
 

@@ -47,6 +47,41 @@ std::u16string WGetCurrentDir();
 /// Size of a file in bytes, or -1.
 int64_t WFileSize(const std::u16string& name);
 
+// Names that may be links. The engine writes only below a base folder it
+// was given; a symbolic link (POSIX) or a reparse point (Windows: symbolic
+// link, junction) standing in the way must neither carry a file out of that
+// folder nor have the file it points to replaced.
+
+/// What stands at a name, the name itself: a link is reported as a link,
+/// whatever it points to and whether it points anywhere.
+enum TZAPathKind : uint8_t { pkNone = 0, pkFile = 1, pkFolder = 2, pkLink = 3 };
+struct TZAPathInfo {
+    TZAPathKind Kind = pkNone;
+    int32_t Attr = -1;  ///< as WFileGetAttr gives them, of the name itself
+    int32_t Age = -1;   ///< as WFileAge gives it, of the name itself (-1 for a folder)
+};
+/// Kind, attributes and age of the name itself, read without following a
+/// link in its last part. Kind pkNone when nothing of that name is seen.
+TZAPathInfo WPathInfo(const std::u16string& name);
+/// Renames the file temp to target, replacing what target names: a file, or
+/// a link itself (never what the link points to). On Windows a read-only
+/// target loses that attribute for the rename and gets it back when the
+/// rename fails. True on success; false leaves temp where it was.
+bool WReplaceFile(const std::u16string& temp, const std::u16string& target);
+
+/// The outcome of WForceDirectoriesBelow.
+enum TZAFolderResult : uint8_t { frMade = 0, frFailed = 1, frOutside = 2 };
+/// Creates base (as WForceDirectories) and then the folders of sub below it:
+/// sub is a relative path whose parts are separated by '\' or '/'; a last
+/// part without a separator after it is a folder as well. A
+/// part that is a link (or reparse point) is followed only when the system
+/// resolves it to a folder inside base (itself resolved); otherwise the
+/// result is frOutside and nothing further is created. A ".." part that
+/// would climb above base is frOutside as well; on POSIX, after a link, it
+/// climbs from where the link led, as the system resolves it. frFailed when
+/// a folder cannot be created or a part is not a folder.
+TZAFolderResult WForceDirectoriesBelow(const std::u16string& base, const std::u16string& sub);
+
 /// The part after the last '\' or ':' (on POSIX also '/').
 std::u16string WExtractFileName(const std::u16string& path);
 /// The part up to and including the last '\' or ':' (on POSIX also '/').

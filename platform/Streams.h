@@ -64,8 +64,9 @@ public:
     TFileStream(const std::u16string& fileName, uint16_t mode);
     /// Creates the file (read and write access, no sharing) only when
     /// nothing of that name exists: one system call where a look-up and a
-    /// create would take two. nullptr when something of that name exists;
-    /// raises the create error for any other failure.
+    /// create would take two. nullptr when something of that name exists,
+    /// a link (or reparse point) included, which is never followed; raises
+    /// the create error for any other failure.
     static std::unique_ptr<TFileStream> CreateNew(const std::u16string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Exceptions.h"
@@ -64,13 +65,25 @@ bool WRenameFile(const std::u16string& oldName, const std::u16string& newName) {
     return ::rename(NativePath(oldName).c_str(), NativePath(newName).c_str()) == 0;
 }
 
-int32_t WFileGetAttr(const std::u16string& name) {
-    struct stat st;
-    if (name.empty() || ::stat(NativePath(name).c_str(), &st) != 0) return -1;
+namespace {
+
+int32_t AttrOf(const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return static_cast<int32_t>(faDirectory);
     int32_t attr = static_cast<int32_t>(faArchive);
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attr |= static_cast<int32_t>(faReadOnly);
     return attr;
+}
+
+int32_t AgeOf(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? -1 : static_cast<int32_t>(UnixToDosDateTime(st.st_mtime));
+}
+
+}  // namespace
+
+int32_t WFileGetAttr(const std::u16string& name) {
+    struct stat st;
+    if (name.empty() || ::stat(NativePath(name).c_str(), &st) != 0) return -1;
+    return AttrOf(st);
 }
 
 bool WFileSetAttr(const std::u16string& name, uint32_t attr) {
@@ -90,8 +103,8 @@ bool WFileSetAttr(const std::u16string& name, uint32_t attr) {
 
 int32_t WFileAge(const std::u16string& name) {
     struct stat st;
-    if (name.empty() || ::stat(NativePath(name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    return static_cast<int32_t>(UnixToDosDateTime(st.st_mtime));
+    if (name.empty() || ::stat(NativePath(name).c_str(), &st) != 0) return -1;
+    return AgeOf(st);
 }
 
 std::u16string WGetCurrentDir() {
@@ -111,5 +124,110 @@ int64_t WFileSize(const std::u16string& name) {
 }
 
 bool WIsRemovableDrive(const std::u16string&) { return false; }
+
+// ------------------------------------------------------------------ links
+
+TZAPathInfo WPathInfo(const std::u16string& name) {
+    struct stat st;
+    if (name.empty() || ::lstat(NativePath(name).c_str(), &st) != 0) return {};
+    TZAPathInfo info;
+    info.Kind = S_ISLNK(st.st_mode) ? pkLink : S_ISDIR(st.st_mode) ? pkFolder : pkFile;
+    info.Attr = AttrOf(st);
+    info.Age = AgeOf(st);
+    return info;
+}
+
+bool WReplaceFile(const std::u16string& temp, const std::u16string& target) {
+    // rename() replaces the directory entry, a link as much as a file, and
+    // does not care for the permission bits of what it replaces.
+    return !temp.empty() && !target.empty() && ::rename(NativePath(temp).c_str(), NativePath(target).c_str()) == 0;
+}
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string s(real);
+    std::free(real);
+    return s;
+}
+
+bool IsInside(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The folders below a base folder, made one part at a time, so that a link
+// among them is seen, and judged, before anything is made through it.
+class TFolderWalk {
+public:
+    explicit TFolderWalk(std::string base) : FBase(base), FPath(std::move(base)) {}
+
+    TZAFolderResult Step(const std::string& part) {
+        if (part.empty() || part == ".") return frMade;
+        FPath += '/';
+        FPath += part;
+        if (part == "..") return Climb();
+        ++FDepth;
+        struct stat st;
+        if (::lstat(FPath.c_str(), &st) != 0) {
+            if (errno != ENOENT || (::mkdir(FPath.c_str(), 0777) != 0 && errno != EEXIST) ||
+                ::lstat(FPath.c_str(), &st) != 0)
+                return frFailed;
+        }
+        if (S_ISLNK(st.st_mode)) return Follow();
+        if (!S_ISDIR(st.st_mode)) return frFailed;
+        if (FFollowed) FResolved += '/' + part;
+        return frMade;
+    }
+
+private:
+    // Before any link, ".." undoes the part before it. After one, the system
+    // climbs from where the link led: from the resolved path.
+    TZAFolderResult Climb() {
+        if (!FFollowed) return --FDepth < 0 ? frOutside : frMade;
+        const size_t slash = FResolved.find_last_of('/');  // FResolved is absolute
+        FResolved.erase(slash == 0 ? 1 : slash);
+        return IsInside(FResolved, FBaseReal) ? frMade : frOutside;
+    }
+
+    TZAFolderResult Follow() {
+        if (FBaseReal.empty()) FBaseReal = RealPath(FBase);
+        if (FBaseReal.empty()) return frFailed;
+        const std::string real = RealPath(FPath);  // empty for a link that leads nowhere
+        if (real.empty() || !IsInside(real, FBaseReal)) return frOutside;
+        struct stat st;
+        if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return frFailed;
+        FResolved = real;
+        FFollowed = true;
+        return frMade;
+    }
+
+    std::string FBase;
+    std::string FPath;      ///< base and the parts so far, as the system will resolve them
+    std::string FBaseReal;  ///< base resolved, once a link is met
+    std::string FResolved;  ///< where FPath leads, once a link is met
+    bool FFollowed = false;
+    int FDepth = 0;  ///< parts below base, before any link
+};
+
+}  // namespace
+
+TZAFolderResult WForceDirectoriesBelow(const std::u16string& base, const std::u16string& sub) {
+    if (!WForceDirectories(base)) return frFailed;
+    std::string path = NativePath(base);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    TFolderWalk walk(path);
+    const std::string parts = NativePath(sub);
+    for (size_t start = 0; start < parts.size();) {
+        size_t end = parts.find('/', start);
+        if (end == std::string::npos) end = parts.size();
+        const TZAFolderResult result = walk.Step(parts.substr(start, end - start));
+        if (result != frMade) return result;
+        start = end + 1;
+    }
+    return frMade;
+}
 
 }  // namespace za

@@ -35,7 +35,10 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode) : FFileN
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
-    const int fd = ::open(posix::NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // O_EXCL fails for any name that exists, a link included, even one that
+    // leads nowhere: the file made is always a new one, never a link's target.
+    const int fd =
+        ::open(posix::NativePath(fileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) return nullptr;
     if (fd < 0) throw EFCreateError(fileName, SysErrorMessage(static_cast<uint32_t>(errno)));
     return std::unique_ptr<TFileStream>(new TFileStream(fileName, fd, TAdopt{}));

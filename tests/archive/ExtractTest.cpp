@@ -433,3 +433,254 @@ TEST(Extract, LockedTargetIsError19AndStaysUnchanged) {
 #endif
 
 }  // namespace
+
+// ------------------------------------------------------------------ links
+//
+// A link where the engine writes must neither carry a file out of the base
+// folder nor get the file it points to replaced.
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// Symbolic links made by a test to things that exist, removed before the
+// test's folders are: Wine shows a link to a folder as the folder, and
+// removing the tree would walk through it.
+class TestLinks {
+public:
+    TestLinks() = default;
+    TestLinks(const TestLinks&) = delete;
+    TestLinks& operator=(const TestLinks&) = delete;
+    ~TestLinks() {
+        for (const Link& l : links_) Remove(l);
+    }
+
+    // False when this system cannot make one.
+    bool Make(const fs::path& target, const fs::path& link, bool folder) {
+        std::error_code ec;
+#ifdef _WIN32
+        const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
+        if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && fs::is_symlink(link, ec)) {
+            links_.push_back({link, {}});
+            return true;
+        }
+        // Wine (8) accepts CreateSymbolicLinkW and makes nothing; the host's
+        // ln makes one, started as Wine starts a program of the host (without
+        // an exit code to wait for).
+        const std::wstring unixLink = UnixName(link), unixTarget = UnixName(target);
+        if (unixLink.empty() || unixTarget.empty() || !StartHost(L"Z:\\bin\\ln -s " + unixTarget + L" " + unixLink))
+            return false;
+        links_.push_back({link, unixLink});
+        return WaitUntil(link, true);
+#else
+        if (folder) fs::create_directory_symlink(target, link, ec);
+        else fs::create_symlink(target, link, ec);
+        if (!ec) links_.push_back({link});
+        return !ec;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    struct Link {
+        fs::path path;
+        std::wstring unixPath;  // made by the host
+    };
+
+    static std::wstring UnixName(const fs::path& p) {
+        using Convert = char*(__cdecl*)(const wchar_t*);
+        const auto convert = reinterpret_cast<Convert>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+        char* name = convert ? convert(p.c_str()) : nullptr;
+        if (!name) return {};
+        std::wstring wide = fs::path(std::u8string(reinterpret_cast<const char8_t*>(name))).wstring();
+        HeapFree(GetProcessHeap(), 0, name);
+        return wide;
+    }
+
+    static bool StartHost(std::wstring command) {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return false;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    }
+
+    static bool WaitUntil(const fs::path& p, bool present) {
+        for (int i = 0; i < 100; ++i) {
+            if ((GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+            Sleep(50);
+        }
+        return false;
+    }
+
+    static void Remove(const Link& l) {
+        std::error_code ec;
+        if (l.unixPath.empty()) {
+            fs::remove(l.path, ec);
+        } else if (StartHost(L"Z:\\bin\\rm -f " + l.unixPath)) {
+            WaitUntil(l.path, false);
+        }
+    }
+#else
+    struct Link {
+        fs::path path;
+    };
+
+    static void Remove(const Link& l) {
+        std::error_code ec;
+        fs::remove(l.path, ec);
+    }
+#endif
+
+    std::vector<Link> links_;
+};
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().lexically_relative(dir).generic_string());
+    return names;
+}
+
+struct LinkedTargetCase {
+    const char* what;
+    TZAOverwriteMode mode;
+    uint16_t entryDate;  // the link's own age is now: a later entry is newer, an earlier one older
+    bool outsideExists;
+    bool replaced;
+};
+
+// The target's name is a link to outside/x: the link itself is replaced (or
+// left alone), what it points to is never written, created or changed.
+TEST(ExtractLinks, TargetThatIsALinkIsReplacedNeverFollowed) {
+    constexpr uint16_t kLater = 0x7821;    // 2040-01-01 (dates from 2044 on compare as negative)
+    constexpr uint16_t kEarlier = 0x1421;  // 1990-01-01
+    const LinkedTargetCase cases[] = {
+        {"always, dangling", omAlways, kDate, false, true},
+        {"always, to a file", omAlways, kDate, true, true},
+        {"prompt yes, dangling", omPrompt, kDate, false, true},
+        {"prompt yes, to a file", omPrompt, kDate, true, true},
+        {"if newer, dangling", omIfNewer, kLater, false, true},
+        {"if newer, to a file", omIfNewer, kLater, true, true},
+        {"if older, dangling", omIfOlder, kEarlier, false, true},
+        {"if older, to a file", omIfOlder, kEarlier, true, true},
+        {"never, dangling", omNever, kDate, false, false},
+        {"never, to a file", omNever, kDate, true, false},
+    };
+    for (const LinkedTargetCase& c : cases) {
+        TempDir outside;
+        Extraction x(ZipBuilder().Add({.name = "x", .data = ToBytes("entry"), .modDate = c.entryDate}).Build());
+        // Made to a file that is there, which then goes for a link that leads nowhere.
+        WriteFile(outside.path() / "x", ToBytes("outside"));
+        TestLinks links;
+        if (!links.Make(outside.path() / "x", x.Path("x"), false)) GTEST_SKIP() << "no symbolic links here";
+        if (!c.outsideExists) fs::remove(outside.path() / "x");
+#ifdef _WIN32
+        // A link that leads nowhere is hidden under Wine: its age reads as
+        // unknown, which the older-than rule keeps.
+        if (!c.outsideExists && c.mode == omIfOlder && !fs::is_symlink(x.Path("x"))) continue;
+#endif
+        int asked = 0;
+        x.arc->OnConfirmOverwrite = [&](TZABaseArchiver&, const std::u16string&, std::u16string&, bool& confirm) {
+            ++asked;
+            confirm = true;
+        };
+        x.arc->Options().SetOverwriteMode(c.mode);
+        x.arc->ExtractFiles(u"*.*", 63, u"");
+        EXPECT_TRUE(x.failures.empty()) << c.what << ": " << (x.failures.empty() ? "" : x.failures.front());
+        EXPECT_EQ(asked, c.mode == omPrompt ? 1 : 0) << c.what;
+        if (c.replaced) {
+            EXPECT_FALSE(fs::is_symlink(x.Path("x"))) << c.what;
+            EXPECT_EQ(x.Read("x"), ToBytes("entry")) << c.what;
+        }
+        EXPECT_EQ(FilesIn(outside.path()), c.outsideExists ? std::vector<std::string>{"x"} : std::vector<std::string>{})
+            << c.what;
+        if (c.outsideExists) {
+            EXPECT_EQ(ReadFile(outside.path() / "x"), ToBytes("outside")) << c.what;
+        }
+    }
+}
+
+// A file entry whose name is a link to a folder: the link goes, the folder
+// and what it holds stay. Wine cannot remove such a link without looking
+// into the folder, so there the entry may fail instead (error 19).
+TEST(ExtractLinks, TargetThatIsALinkToAFolderIsReplaced) {
+    TempDir outside;
+    WriteFile(outside.path() / "kept.txt", ToBytes("kept"));
+    Extraction x(ZipBuilder().AddFile("x", "entry").Build());
+    TestLinks links;
+    if (!links.Make(outside.path(), x.Path("x"), true)) GTEST_SKIP() << "no symbolic links here";
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    const bool replaced = x.failures.empty();
+#ifndef _WIN32
+    EXPECT_TRUE(replaced);
+#endif
+    if (replaced) {
+        EXPECT_EQ(x.Read("x"), ToBytes("entry"));
+    } else {
+        EXPECT_EQ(x.failures, (std::vector<std::string>{"x|19"}));
+    }
+    EXPECT_EQ(FilesIn(outside.path()), (std::vector<std::string>{"kept.txt"}));
+    EXPECT_EQ(ReadFile(outside.path() / "kept.txt"), ToBytes("kept"));
+}
+
+// A folder part of a stored name that is a link: followed when it leads
+// inside the base folder, refused (and nothing made through it) when it
+// leads out of it or nowhere.
+TEST(ExtractLinks, FolderLinksLeadingOutAreRefused) {
+    TempDir outside;
+    Extraction x(ZipBuilder()
+                     .AddFile("out/new/x.txt", "1")
+                     .Add({.name = "out/made/"})
+                     .AddFile("gone/x.txt", "2")
+                     .AddFile("in/x.txt", "3")
+                     .AddFile("in/deeper/y.txt", "4")
+                     .Build());
+    fs::create_directories(x.Path("real"));
+    fs::create_directories(outside.path() / "missing");
+    TestLinks links;
+    if (!links.Make(outside.path(), x.Path("out"), true) ||
+        !links.Make(outside.path() / "missing", x.Path("gone"), true) ||
+        !links.Make(x.Path("real"), x.Path("in"), true))
+        GTEST_SKIP() << "no symbolic links here";
+    fs::remove(outside.path() / "missing");
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    ASSERT_EQ(x.failures.size(), 3u);
+    EXPECT_EQ(x.failures[0], "out\\new\\x.txt|63");
+    EXPECT_EQ(x.failures[1], "out\\made\\|63");
+    // A link that leads nowhere is refused as leading out; Wine hides it, and
+    // the folder of its name cannot be made.
+    EXPECT_TRUE(x.failures[2] == "gone\\x.txt|63" || x.failures[2] == "gone\\x.txt|20") << x.failures[2];
+    EXPECT_TRUE(FilesIn(outside.path()).empty());
+    EXPECT_EQ(ReadFile(x.Path("real/x.txt")), ToBytes("3"));
+    EXPECT_EQ(ReadFile(x.Path("real/deeper/y.txt")), ToBytes("4"));
+}
+
+// ".." after a link: POSIX climbs from where the link led, so a link to the
+// base folder itself followed by ".." leaves it; Windows resolves ".." in the
+// text first, so the same name stays inside.
+TEST(ExtractLinks, ParentOfALinkIsHeldToTheBaseFolder) {
+    Extraction x(ZipBuilder().AddFile("self/../escaped.txt", "x").Build());
+    x.arc->SetBaseDir(x.out.u16("base"));  // with a folder of the test's own above it
+    fs::create_directories(x.Path("base"));
+    TestLinks links;
+    if (!links.Make(x.Path("base"), x.Path("base/self"), true)) GTEST_SKIP() << "no symbolic links here";
+    x.arc->ExtractFiles(u"*.*", 63, u"");
+    EXPECT_FALSE(x.Exists("escaped.txt"));
+#ifdef _WIN32
+    EXPECT_TRUE(x.failures.empty());
+    EXPECT_EQ(x.Read("base/escaped.txt"), ToBytes("x"));
+#else
+    EXPECT_EQ(x.failures, (std::vector<std::string>{"self\\..\\escaped.txt|63"}));
+    EXPECT_FALSE(x.Exists("base/escaped.txt"));
+#endif
+}
+
+}  // namespace

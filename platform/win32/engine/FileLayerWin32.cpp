@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/FileLayer.h"
+#include "platform/TextServices.h"
 #include "platform/win32/engine/WinText.h"
 
 namespace za {
@@ -94,14 +95,22 @@ bool WFileSetAttr(const std::u16string& name, uint32_t attr) {
     return !name.empty() && SetFileAttributesW(WidePtr(name), attr);
 }
 
-int32_t WFileAge(const std::u16string& name) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
+namespace {
+
+int32_t AgeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
     FILETIME local;
     WORD date, time;
-    if (!FileData(name, data) || !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
-        !FileTimeToDosDateTime(&local, &date, &time))
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
         return -1;
     return static_cast<int32_t>(static_cast<uint32_t>(date) << 16 | time);
+}
+
+}  // namespace
+
+int32_t WFileAge(const std::u16string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!FileData(name, data)) return -1;
+    return AgeOf(data);
 }
 
 std::u16string WGetCurrentDir() {
@@ -137,6 +146,161 @@ bool WIsRemovableDrive(const std::u16string& path) {
         root = path.substr(0, i) + u"\\";
     }
     return GetDriveTypeW(root.empty() ? nullptr : WidePtr(root)) == DRIVE_REMOVABLE;
+}
+
+// ------------------------------------------------------------------ links
+//
+// GetFileAttributes(Ex)W, FindFirstFileW, DeleteFileW and MoveFileExW act on
+// a symbolic link or junction itself; CreateFileW follows one unless told
+// FILE_FLAG_OPEN_REPARSE_POINT.
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A reparse point that redirects: a symbolic link or a junction. Other
+// reparse points (cloud placeholders, deduplicated files) are what they
+// look like. A tag of 0 is no tag at all: the system does not tell (Wine
+// shows a host's symbolic link to a folder so), and it counts as a link.
+bool IsLink(DWORD attr, const std::u16string& name) {
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW(WidePtr(name), &data);
+    if (find == INVALID_HANDLE_VALUE) return true;
+    FindClose(find);
+    const DWORD tag = data.dwReserved0;
+    return tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// Sets the attributes of the name itself, through a handle on the link when
+// it is one, so that the file a link points to keeps its own.
+bool SetOwnAttributes(const std::u16string& name, DWORD attr) {
+    const HANDLE h = CreateFileW(WidePtr(name), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO info{};  // times left at 0 are not changed
+    info.FileAttributes = attr != 0 ? attr : FILE_ATTRIBUTE_NORMAL;
+    const bool done = SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+    CloseHandle(h);
+    return done;
+}
+
+bool MoveOver(const std::u16string& temp, const std::u16string& target) {
+    return MoveFileExW(WidePtr(temp), WidePtr(target), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// The full path as Windows resolves the name's text: "." and ".." parts,
+// '/' and trailing dots and blanks of each part. Empty on failure.
+std::u16string FullPath(const std::u16string& name) {
+    std::u16string full(GetFullPathNameW(WidePtr(name), 0, nullptr, nullptr), u'\0');
+    if (full.empty()) return {};
+    const DWORD n = GetFullPathNameW(WidePtr(name), static_cast<DWORD>(full.size()), WidePtr(full), nullptr);
+    if (n == 0 || n >= full.size()) return {};
+    full.resize(n);
+    return full;
+}
+
+// Where the system leads a name, every link on the way followed. Empty when
+// it leads nowhere.
+std::u16string FinalPath(const std::u16string& name) {
+    const HANDLE h = CreateFileW(WidePtr(name), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::u16string path(MAX_PATH, u'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, WidePtr(path), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n >= path.size()) {  // too small: n is the size needed
+        path.resize(n);
+        n = GetFinalPathNameByHandleW(h, WidePtr(path), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    return path;
+}
+
+// True when path is root or lies below it; names compared as the file
+// system compares them.
+bool IsUnder(const std::u16string& path, const std::u16string& root) {
+    if (root.empty() || path.size() < root.size()) return false;
+    if (WFileNameKey(path.substr(0, root.size())) != WFileNameKey(root)) return false;
+    return path.size() == root.size() || IsSeparator(root.back()) || IsSeparator(path[root.size()]);
+}
+
+}  // namespace
+
+TZAPathInfo WPathInfo(const std::u16string& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (name.empty() || !GetFileAttributesExW(WidePtr(name), GetFileExInfoStandard, &data)) return {};
+    const DWORD attr = data.dwFileAttributes;
+    TZAPathInfo info;
+    info.Kind = IsLink(attr, name) ? pkLink : (attr & FILE_ATTRIBUTE_DIRECTORY) ? pkFolder : pkFile;
+    info.Attr = static_cast<int32_t>(attr);
+    info.Age = (attr & FILE_ATTRIBUTE_DIRECTORY) ? -1 : AgeOf(data);
+    return info;
+}
+
+bool WReplaceFile(const std::u16string& temp, const std::u16string& target) {
+    if (temp.empty() || target.empty()) return false;
+    const DWORD attr = Attributes(target);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        // A link to a folder is a folder to the rename; removing it removes
+        // the link alone, never the folder it points to.
+        if (!IsLink(attr, target) || !RemoveDirectoryW(WidePtr(target))) return false;
+        return MoveOver(temp, target);
+    }
+    if (MoveOver(temp, target)) return true;
+    // A read-only file cannot be replaced: its attributes are cleared for the
+    // rename and put back when the rename fails.
+    if (attr == INVALID_FILE_ATTRIBUTES || !SetOwnAttributes(target, 0)) return false;
+    if (MoveOver(temp, target)) return true;
+    SetOwnAttributes(target, attr);
+    return false;
+}
+
+namespace {
+
+// One folder of the walk below the base folder: made when missing, and a
+// link (or junction) followed only when it leads inside the base folder.
+TZAFolderResult StepInto(const std::u16string& path, const std::u16string& top, std::u16string& baseFinal) {
+    if (Attributes(path) == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(WidePtr(path), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        return frFailed;
+    const DWORD attr = Attributes(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) return frFailed;
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (baseFinal.empty()) baseFinal = FinalPath(top);
+        const std::u16string leads = FinalPath(path);
+        if (baseFinal.empty() || leads.empty() || !IsUnder(leads, baseFinal)) return frOutside;
+    }
+    return (attr & FILE_ATTRIBUTE_DIRECTORY) ? frMade : frFailed;
+}
+
+}  // namespace
+
+TZAFolderResult WForceDirectoriesBelow(const std::u16string& base, const std::u16string& sub) {
+    if (!WForceDirectories(base)) return frFailed;
+    // Windows resolves "..", "." and trailing dots in the text of a path
+    // before it looks at the disk: the folders are those of the full path.
+    const std::u16string top = FullPath(base);
+    if (top.empty()) return frFailed;
+    const std::u16string all = FullPath(top + (IsSeparator(top.back()) ? u"" : u"\\") + sub);
+    if (all.empty()) return frFailed;
+    if (!IsUnder(all, top)) return frOutside;
+    std::u16string baseFinal;  // where the system leads the base folder, once a link is met
+    std::u16string path = top;
+    StripTrailingSeparators(path);
+    for (size_t start = top.size(); start < all.size();) {
+        size_t end = all.find_first_of(u"\\/", start);
+        if (end == std::u16string::npos) end = all.size();
+        if (end > start) {
+            path += u'\\';
+            path.append(all, start, end - start);
+            const TZAFolderResult result = StepInto(path, top, baseFinal);
+            if (result != frMade) return result;
+        }
+        start = end + 1;
+    }
+    return frMade;
 }
 
 }  // namespace za

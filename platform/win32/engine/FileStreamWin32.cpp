@@ -40,8 +40,11 @@ TFileStream::TFileStream(const std::u16string& fileName, uint16_t mode)
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::u16string& fileName) {
+    // Without FILE_FLAG_OPEN_REPARSE_POINT the system follows a symbolic link
+    // of that name before it looks at CREATE_NEW, and would create the file
+    // the link points to; with it the link itself is the name that exists.
     const HANDLE h = CreateFileW(win32::WidePtr(fileName), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return nullptr;
