@@ -1,6 +1,6 @@
 // Opens arbitrary bytes from memory as an archive and extracts every entry
 // into a fresh scratch folder with one of the overwrite modes, over files
-// and folders (and, with ZA_FUZZ_LINKS=1, links) made there beforehand.
+// and folders (and links) made there beforehand.
 // Whatever the names and the data, nothing may appear outside the target
 // folder and no link may be made: the target aborts (a finding) when
 // something does. Errors the engine reports are fine; crashes, leaks,
@@ -37,17 +37,6 @@ namespace {
     std::error_code ec;
     fs::remove_all(fuzz::ScratchFolder(), ec);
     std::abort();
-}
-
-// Links are made in the target folder only when ZA_FUZZ_LINKS=1: until the
-// engine replaces links instead of following them, every input that names
-// one would be a finding.
-bool LinksWanted() {
-    static const bool wanted = [] {
-        const char* v = std::getenv("ZA_FUZZ_LINKS");
-        return v && std::string(v) == "1";
-    }();
-    return wanted;
 }
 
 void WriteFile(const fs::path& path, const char* text) { std::ofstream(path, std::ios::binary) << text; }
@@ -114,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     // The first byte picks the settings: the overwrite mode (bits 0-2), the
     // answer to an overwrite question (3), what is found in the target
-    // folder (4; 5 with ZA_FUZZ_LINKS=1), the inflater body (6) and the
+    // folder (4; links too: 5), the inflater body (6) and the
     // recovery switch (7). The second sets the options: corrupt entries kept
     // (bit 0), no folders made (1), read-only files kept (2), no attributes
     // set (3), and makes the file found in the target folder read-only (4).
@@ -123,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path run = fuzz::ScratchFolder() / "up" / "up" / "up" / "run";
     const fs::path base = run / "base";
     const fs::path outside = run / "outside";
-    const bool links = (settings & 0x20) != 0 && LinksWanted();
+    const bool links = (settings & 0x20) != 0;
     Clean(run);
     Prepare(base, outside, (settings & 0x10) != 0, (options & 0x10) != 0, links);
     fuzz::UseZlibInflater((settings & 0x40) != 0);
