@@ -84,9 +84,11 @@ void TZABaseArchiver::ExtractItem(int32_t itemNo, TStream& stream) {
     // A local header that cannot be read where the directory points (past
     // the end of the file or of a volume that belongs to another archive; a
     // ZIP64 offset beyond 2^63 reads as negative) fails this entry (error
-    // 8), rather than a read error that would end the whole batch.
+    // 8), rather than a read error that would end the whole batch. In a
+    // single file the short read of the header tells (asking the file's
+    // size for every entry would cost a system call each).
     const int64_t offset = item.LocalHeaderOffset();
-    if (offset < 0 || offset > FCompressedStream->Size() - ZIP_LOCAL_HEADER_LEN)
+    if (offset < 0 || (FSpanningMode != smNone && offset > FCompressedStream->Size() - ZIP_LOCAL_HEADER_LEN))
         throw EZAException(neDecompressFailed, this);
     // A rebuilt entry whose data descriptor never came has no sizes or
     // CRC-32 to check its data against (a file cut inside or after its data
