@@ -194,6 +194,7 @@ int32_t TZAHashedStringList::Add(const std::u16string& s) {
 int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
     const int32_t p = FCount++;
     if (!FSource) FStrings.push_back(lower);
+    if (lower.empty() && FEmptyValid) FEmpty.push_back(p);
     FNameHashValid = false;
     if (FValueHash && FValueHashValid) {
         FValueHash->Add(NameKeyHash(lower), p);
@@ -203,6 +204,8 @@ int32_t TZAHashedStringList::AddLower(const std::u16string& lower) {
             FValueHash.reset();
             FValueHashValid = false;
         }
+    } else if (!FValueHash) {
+        FValueHashValid = false;  // built from the list at the next IndexOf
     }
     return p;
 }
@@ -212,8 +215,17 @@ void TZAHashedStringList::Update(int32_t index, const std::u16string& s) {
     if (!FSource) FStrings[static_cast<size_t>(index)] = s;
 }
 
+void TZAHashedStringList::UpdateEmpty(int32_t index, bool empty) {
+    if (!FEmptyValid) return;
+    const auto at = std::lower_bound(FEmpty.begin(), FEmpty.end(), index);
+    const bool listed = at != FEmpty.end() && *at == index;
+    if (empty && !listed) FEmpty.insert(at, index);
+    else if (!empty && listed) FEmpty.erase(at);
+}
+
 void TZAHashedStringList::UpdateLower(int32_t index, const std::u16string& lower) {
     FNameHashValid = false;
+    UpdateEmpty(index, lower.empty());
     if (FValueHash) {
         // The node of this very position: with equal names elsewhere, the
         // first match on the chain could be another position's.
@@ -229,12 +241,15 @@ void TZAHashedStringList::Delete(int32_t index) {
     if (!FSource) FStrings.erase(FStrings.begin() + index);
     --FCount;
     FValueHashValid = false;
+    FEmptyValid = false;
     FNameHashValid = false;
 }
 
 void TZAHashedStringList::Clear() {
     FStrings.clear();
     FCount = 0;
+    FEmpty.clear();
+    FEmptyValid = true;
     if (FValueHash) FValueHash->Clear();
     if (FNameHash) FNameHash->Clear();
 }
@@ -242,6 +257,16 @@ void TZAHashedStringList::Clear() {
 int32_t TZAHashedStringList::IndexOf(const std::u16string& s) { return IndexOfLower(WideLowerCase(s)); }
 
 int32_t TZAHashedStringList::IndexOfLower(const std::u16string& lower) {
+    if (lower.empty()) {
+        // Equal strings answer with the highest position, as the hash does.
+        if (!FEmptyValid) {
+            FEmpty.clear();
+            for (int32_t i = 0; i < Count(); ++i)
+                if (Get(i).empty()) FEmpty.push_back(i);
+            FEmptyValid = true;
+        }
+        return FEmpty.empty() ? -1 : FEmpty.back();
+    }
     UpdateValueHash();
     return FindKey(lower, false);
 }

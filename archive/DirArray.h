@@ -115,6 +115,15 @@ private:
     std::u16string KeyAt(int32_t index) const;
     int32_t FindKey(const std::u16string& lower, bool remove);
 
+    /// The positions of the empty strings, ascending (valid unless
+    /// FEmptyValid is clear): a fresh entry's name is looked up while it is
+    /// still empty, once for every entry of a directory being loaded, and
+    /// answering that from here spares building the value hash for a list
+    /// that may never be searched by name.
+    void UpdateEmpty(int32_t index, bool empty);
+    std::vector<int32_t> FEmpty;
+    bool FEmptyValid = true;
+
     TStringSource FSource;
     std::vector<std::u16string> FStrings;  // only without a source
     int32_t FCount = 0;
