@@ -16,12 +16,10 @@ namespace za {
 namespace {
 
 // The volume an entry's local header is on, with the archive's last volume
-// number: the ZIP64 values stand in for the 16-bit markers.
+// number.
 TZAVolumeNumberInfo EntryVolume(const TZADirManager& dm, const TDirItem& item) {
     TZAVolumeNumberInfo volume;
-    volume.SetVolumeNumber(item.CentralDir.diskNumberStart == 0xFFFF
-                               ? (dm.FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0)
-                               : item.CentralDir.diskNumberStart);
+    volume.SetVolumeNumber(dm.EntryVolume(item));
     volume.SetLastVolumeNumber(dm.LastVolumeNumber());
     return volume;
 }

@@ -89,6 +89,12 @@ public:
     int32_t LastVolumeNumber() const;
     /// True when the directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
+    /// The volume an entry's local header is on: the ZIP64 value stands in
+    /// for the 16-bit marker (volume 0 without ZIP64 records).
+    int32_t EntryVolume(const TDirItem& item) const {
+        if (item.CentralDir.diskNumberStart != 0xFFFF) return item.CentralDir.diskNumberStart;
+        return FZip64 ? static_cast<int32_t>(item.Zip64ExtInfo.diskNumberStart) : 0;
+    }
     /// True when entry index, whose local header starts at start and whose
     /// data ends at end on its volume, shares bytes with another entry's
     /// local header or data. The other entries' ends are read from their

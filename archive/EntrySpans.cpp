@@ -17,13 +17,6 @@ namespace {
 // Sizes beyond any file are cut to this, so that no end overflows.
 constexpr int64_t kMaxSpan = INT64_MAX / 4;
 
-// The volume an entry's local header is on: the ZIP64 value stands in for
-// the 16-bit marker.
-int64_t VolumeOf(const TDirItem& item, bool zip64) {
-    if (item.CentralDir.diskNumberStart != 0xFFFF) return item.CentralDir.diskNumberStart;
-    return zip64 ? static_cast<int64_t>(item.Zip64ExtInfo.diskNumberStart) : 0;
-}
-
 }  // namespace
 
 // Folders take no part: they are never decoded, and the stub correction
@@ -36,7 +29,7 @@ void TZADirManager::SortSpans() {
         if (!dir.GetItemPtr(i).IsFolder()) FSpans.order.push_back(i);
     auto key = [&](int32_t i) {
         const TDirItem& item = dir.GetItemPtr(i);
-        return std::make_tuple(VolumeOf(item, FZip64), item.LocalHeaderOffset(), i);
+        return std::make_tuple(EntryVolume(item), item.LocalHeaderOffset(), i);
     };
     std::sort(FSpans.order.begin(), FSpans.order.end(), [&](int32_t x, int32_t y) { return key(x) < key(y); });
     FSpans.rank.assign(static_cast<size_t>(n), -1);
@@ -74,18 +67,18 @@ bool TZADirManager::EntryOverlaps(int32_t index, int64_t start, int64_t end) {
     if (FSpans.rank[static_cast<size_t>(index)] < 0) return false;
     FSpans.ends[static_cast<size_t>(index)] = end;
     const size_t r = static_cast<size_t>(FSpans.rank[static_cast<size_t>(index)]);
-    const int64_t volume = VolumeOf(CDir->GetItemPtr(index), FZip64);
+    const int32_t volume = EntryVolume(CDir->GetItemPtr(index));
     // Only the neighbours in offset order on the same volume can touch it:
     // the next entry must start at or after its end, and the one before
     // must end at or before its start (an entry at the same offset starts
     // inside it either way).
     if (r + 1 < FSpans.order.size()) {
         const TDirItem& next = CDir->GetItemPtr(FSpans.order[r + 1]);
-        if (VolumeOf(next, FZip64) == volume && next.LocalHeaderOffset() < end) return true;
+        if (EntryVolume(next) == volume && next.LocalHeaderOffset() < end) return true;
     }
     if (r > 0) {
         const int32_t prev = FSpans.order[r - 1];
-        if (VolumeOf(CDir->GetItemPtr(prev), FZip64) == volume && SpanEnd(prev) > start) return true;
+        if (EntryVolume(CDir->GetItemPtr(prev)) == volume && SpanEnd(prev) > start) return true;
     }
     return false;
 }
