@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "archive/AesTransform.h"
 #include "archive/Crc32.h"
+#include "archive/HelperThread.h"
 #include "archive/ZAExcept.h"
 #include "platform/Streams.h"
 
@@ -32,17 +35,31 @@ bool IsAesEntry(const TDirItem& item) {
     return item.CentralDir.extractVersion < ZA_NON_ZIP_VERSION && item.ZAEncryptionAlgorithm >= caAES_128 &&
            item.ZAEncryptionAlgorithm <= caAES_256;
 }
+
+int64_t OverlapFromEnvironment() {
+    const char* value = std::getenv("ZA_OVERLAP_FROM");
+    if (!value || !*value) return TZAEntryWorkspace::kOverlapFrom;
+    char* end = nullptr;
+    const long long size = std::strtoll(value, &end, 10);
+    if (*end != '\0') return TZAEntryWorkspace::kOverlapFrom;
+    return size < 0 ? INT64_MAX : static_cast<int64_t>(size);
+}
 }  // namespace
 
-uint8_t* TZAEntryWorkspace::In() {
+TZAEntryWorkspace::TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater)
+    : FFixed(inflater != nullptr), FOverlapFrom(OverlapFromEnvironment()), FInflater(std::move(inflater)) {}
+
+uint8_t* TZAEntryWorkspace::In(int slot) {
     // Two spare bytes: room for a stream header in front of the data.
-    if (!FIn) FIn = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize + 2));
-    return FIn.get();
+    std::unique_ptr<uint8_t[]>& buf = FIn[slot];
+    if (!buf) buf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize + 2));
+    return buf.get();
 }
 
-uint8_t* TZAEntryWorkspace::Out() {
-    if (!FOut) FOut = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize));
-    return FOut.get();
+uint8_t* TZAEntryWorkspace::Out(int slot) {
+    std::unique_ptr<uint8_t[]>& buf = FOut[slot];
+    if (!buf) buf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBlockSize));
+    return buf.get();
 }
 
 TZAInflater& TZAEntryWorkspace::Inflater(int64_t compressedSize) {
@@ -159,6 +176,45 @@ bool TZAEntryDecoder::CheckPassword() {
 }
 
 bool TZAEntryDecoder::ZIPDecompress() {
+    if (!StartData()) return false;
+    // A large entry is decoded by three hands: while this thread inflates,
+    // one helper reads and decrypts the next block and another writes the
+    // last output. Events, prompts and volume changes stay on this thread;
+    // a helper reads or writes a stream only where the stream allows it
+    // (and never across volumes), and touches the keys and buffers it was
+    // handed only while this thread leaves them alone.
+    std::optional<TZAHelperThread> ahead, writer;
+    FReadsAhead = false;
+    if (std::max(FCompressedSize, FUncompressedSize) >= FWork.OverlapFrom()) {
+        FReadsAhead = !FSource.multiVolume && FIn->UsableFromHelperThread();
+        if (FCompressedSize > kBlockSize && (FReadsAhead || (FEncrypted && !FSource.multiVolume))) ahead.emplace();
+        if (FOut->UsableFromHelperThread()) writer.emplace();
+    }
+    FAhead = ahead ? &*ahead : nullptr;
+    FWriter = writer ? &*writer : nullptr;
+    FOutSlot = 0;
+    FLastWrite = 0;
+    FWriteGivenUp = false;
+    std::fill(std::begin(FOutWrite), std::end(FOutWrite), 0);
+    std::fill(std::begin(FInWrite), std::end(FInWrite), 0);
+    bool result = false;
+    try {
+        result = FAhead ? DecodeBlocksAhead() : DecodeBlocks();
+        // The last write is done (and a full disk dealt with) before the
+        // entry is judged, and the archive is left to this thread.
+        WaitForWrite(FLastWrite);
+        if (FAhead) FAhead->WaitAll();
+    } catch (...) {
+        FAhead = FWriter = nullptr;
+        throw;
+    }
+    FAhead = FWriter = nullptr;
+    return result;
+}
+
+// The password check and the inflater's start; false when the entry is
+// skipped or the inflater cannot start.
+bool TZAEntryDecoder::StartData() {
     if (FEncrypted) {
         const int64_t overhead =
             FAes ? static_cast<int64_t>(FAes->GetFileStorageStartBlockSize()) + FAes->GetFileStorageEndBlockSize()
@@ -178,17 +234,83 @@ bool TZAEntryDecoder::ZIPDecompress() {
         if (!FInflater->Start(FCheckCrc)) return false;
         FInflaterCrc = FCheckCrc && FInflater->KeepsCrc();
     }
-    while (FTotalRead < FCompressedSize) {
+    return true;
+}
+
+// A read buffer for the next block, once the write of stored data from it
+// is done.
+uint8_t* TZAEntryDecoder::InSlot(int slot) {
+    if (!WaitForWrite(FInWrite[slot])) return nullptr;
+    FInWrite[slot] = 0;
+    return FWork.In(slot);
+}
+
+// Block by block: read, decrypt, decode. With a writer, stored blocks take
+// turns in the read buffers, as the writer may still be writing them.
+bool TZAEntryDecoder::DecodeBlocks() {
+    for (int64_t block = 0; FTotalRead < FCompressedSize; ++block) {
         const int64_t readSize = std::min(kBlockSize, FCompressedSize - FTotalRead);
-        if (!ReadFromStream(readSize)) return false;
-        if (!DecompressZLIBBuffer(readSize)) return false;
+        const int slot = FWriter ? static_cast<int>(block % TZAEntryWorkspace::kInSlots) : 0;
+        uint8_t* in = InSlot(slot);
+        if (!in || !ReadFromStream(in, readSize)) return false;
+        Decrypt(in, readSize);
+        if (!DecompressZLIBBuffer(in, readSize)) return false;
+        if (FItem->CompressionMethod == 0) FInWrite[slot] = FLastWrite;
         FTotalRead += readSize;
     }
     return true;
 }
 
-bool TZAEntryDecoder::ReadFromStream(int64_t count) {
-    uint8_t* buf = FWork.In();
+// Block by block with the helper one block ahead: block k is in read
+// buffer k mod 3 (the one before may still be being written, the one after
+// is being read and decrypted). A short read fails the entry after the
+// blocks before it, as reading block by block would.
+bool TZAEntryDecoder::DecodeBlocksAhead() {
+    int64_t nextSize = std::min(kBlockSize, FCompressedSize);
+    int nextSlot = 0;
+    uint8_t* next = InSlot(nextSlot);
+    HandOver(next, nextSize);
+    for (int64_t block = 0; FTotalRead < FCompressedSize; ++block) {
+        uint8_t* in = next;
+        const int slot = nextSlot;
+        const int64_t readSize = nextSize;
+        FAhead->WaitAll();
+        if (!FAheadRead) return false;
+        const int64_t nextStart = FTotalRead + readSize;
+        if (nextStart < FCompressedSize) {
+            nextSize = std::min(kBlockSize, FCompressedSize - nextStart);
+            nextSlot = static_cast<int>((block + 1) % TZAEntryWorkspace::kInSlots);
+            next = InSlot(nextSlot);
+            if (!next) return false;
+            HandOver(next, nextSize);
+        }
+        if (!DecompressZLIBBuffer(in, readSize)) return false;
+        if (FItem->CompressionMethod == 0) FInWrite[slot] = FLastWrite;
+        FTotalRead += readSize;
+    }
+    return true;
+}
+
+// The next block to the helper: read by it where the stream allows,
+// otherwise read here first; FAheadRead tells whether the whole block came.
+void TZAEntryDecoder::HandOver(uint8_t* buf, int64_t count) {
+    if (FReadsAhead) {
+        FAhead->Run([this, buf, count] {
+            FAheadRead = ReadFromStream(buf, count);
+            if (FAheadRead) Decrypt(buf, count);
+            return true;
+        });
+        return;
+    }
+    FAheadRead = ReadFromStream(buf, count);
+    if (FAheadRead)
+        FAhead->Run([this, buf, count] {
+            Decrypt(buf, count);
+            return true;
+        });
+}
+
+bool TZAEntryDecoder::ReadFromStream(uint8_t* buf, int64_t count) {
     int64_t n = FIn->Read(buf, count);
     while (n < count && FSource.multiVolume) {
         // Entry data never runs on past the archive's last volume: a short
@@ -206,13 +328,14 @@ bool TZAEntryDecoder::ReadFromStream(int64_t count) {
     return n == count;
 }
 
-bool TZAEntryDecoder::DecompressZLIBBuffer(int64_t readSize) {
+void TZAEntryDecoder::Decrypt(uint8_t* buf, int64_t count) {
+    if (!FEncrypted || count <= 0) return;
+    if (FAes) FAes->DecryptBuffer(buf, 0, static_cast<int32_t>(count), buf, 0);
+    else ZipDecryptBuffer(buf, static_cast<uint32_t>(count), FKey);
+}
+
+bool TZAEntryDecoder::DecompressZLIBBuffer(uint8_t* in, int64_t readSize) {
     if (readSize <= 0) return false;
-    uint8_t* in = FWork.In();
-    if (FEncrypted) {
-        if (FAes) FAes->DecryptBuffer(in, 0, static_cast<int32_t>(readSize), in, 0);
-        else ZipDecryptBuffer(in, static_cast<uint32_t>(readSize), FKey);
-    }
     return FItem->CompressionMethod == 0 ? CopyStoredBlock(in, readSize) : InflateBlock(in, readSize);
 }
 
@@ -233,7 +356,7 @@ bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
     }
     FTotalOut += counted;
     if (FCheckCrc) UpdateCRC32(in, counted, FCrc);
-    if (toWrite > 0) WriteToStreamWithOnDiskFull(in, toWrite);
+    if (toWrite > 0) WriteOut(in, toWrite);
     return true;
 }
 
@@ -247,9 +370,12 @@ bool TZAEntryDecoder::CopyStoredBlock(uint8_t* in, int64_t readSize) {
 bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
     TZAInflater& inflater = *FInflater;
     inflater.SetInput(in, static_cast<uint32_t>(readSize));
-    uint8_t* out = FWork.Out();
     for (;;) {
         if (FHost.Progress(*FItem, FTotalOut)) break;
+        // With a writer the output buffers take turns: one is filled while
+        // the others wait to be written.
+        if (!WaitForWrite(FOutWrite[FOutSlot])) break;
+        uint8_t* out = FWork.Out(FOutSlot);
         const int64_t allowed = std::max<int64_t>(FUncompressedSize - FTotalOut, 0);
         const auto room = static_cast<uint32_t>(std::min(kBlockSize, allowed + 1));
         uint32_t n = 0;
@@ -258,17 +384,63 @@ bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
         if (n > allowed) {
             // What fits the declared size is still written: a caller that
             // keeps broken entries gets that much.
-            if (allowed > 0) WriteToStreamWithOnDiskFull(out, allowed);
+            if (allowed > 0) WriteOut(out, allowed);
             FTotalOut += allowed;
             return false;
         }
         FTotalOut += n;
         if (n > 0) {
-            if (!WriteToStreamWithOnDiskFull(out, n)) break;
+            if (!WriteOut(out, n)) break;
+            if (FWriter) {
+                FOutWrite[FOutSlot] = FLastWrite;
+                FOutSlot = (FOutSlot + 1) % TZAEntryWorkspace::kOutSlots;
+            }
             if (FCheckCrc && !FInflaterCrc) UpdateCRC32(out, n, FCrc);
         }
         if (r == TZAInflateResult::irStreamEnd || (inflater.AvailIn() == 0 && n < room)) break;
     }
+    return true;
+}
+
+// Writes a buffer: at once, or hands it to the writer. False when a write
+// fell short and the user gave up.
+bool TZAEntryDecoder::WriteOut(const uint8_t* buffer, int64_t count) {
+    if (!FWriter) return WriteToStreamWithOnDiskFull(buffer, count);
+    if (FWriteGivenUp) return false;
+    TWrite& w = FWrites[(FLastWrite + 1) % kWriteRing];
+    w = {buffer, count, 0};
+    FLastWrite = FWriter->Run([this, &w] {
+        const int64_t written = FOut->Write(w.data, w.count);
+        if (written == w.count) return true;
+        w.start = FOut->Position() - std::max<int64_t>(written, 0);
+        return false;
+    });
+    return true;
+}
+
+// Waits for the writer's write number `ticket` (and those before it). One
+// that fell short is dealt with here, on this thread, as a write of this
+// thread's own would be: the user is asked, and that write and the ones
+// dropped after it are made again. False when the user gave up.
+bool TZAEntryDecoder::WaitForWrite(uint64_t ticket) {
+    if (FWriteGivenUp) return false;
+    if (!FWriter || ticket == 0) return true;
+    const uint64_t failed = FWriter->WaitFor(ticket);
+    if (failed == 0) return true;
+    FWriter->WaitAll();
+    if (FHost.GiveUpAfterDiskFull()) {
+        FWriteGivenUp = true;
+        return false;
+    }
+    FOut->SetPosition(FWrites[failed % kWriteRing].start);
+    for (uint64_t n = failed; n <= FLastWrite; ++n) {
+        const TWrite& w = FWrites[n % kWriteRing];
+        if (!WriteToStreamWithOnDiskFull(w.data, w.count)) {
+            FWriteGivenUp = true;
+            return false;
+        }
+    }
+    FWriter->ClearFailure();
     return true;
 }
 

@@ -18,6 +18,7 @@ namespace za {
 
 class TStream;
 class TZACryptoTransform;
+class TZAHelperThread;
 
 /// What decoding needs from its caller.
 class TZAEntryHost {
@@ -65,21 +66,31 @@ public:
     /// the build's body is another: the fast body's set-up of each block's
     /// code tables costs more than it saves on a few kilobytes.
     static constexpr int64_t kSmallEntry = 16384;
+    /// From this size (compressed or not) an entry is decoded with helper
+    /// threads: one reads and decrypts the next block while the caller
+    /// inflates, one writes the last output. Below it the threads' start
+    /// would cost more than they save. The environment variable ZA_OVERLAP_FROM sets
+    /// another size in bytes (0: every entry; a negative number: none).
+    static constexpr int64_t kOverlapFrom = 4 * kBlockSize;
+    static constexpr int kInSlots = 3;   // read blocks in hand at once: being read, decoded, written
+    static constexpr int kOutSlots = 4;  // output buffers: one filled while the others wait to be written
     /// inflater: the body for every entry; without one, CreateInflater()
     /// gives the body for large entries and zlib serves small ones, each
     /// made when the first entry needs it.
-    explicit TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater = nullptr)
-        : FFixed(inflater != nullptr), FInflater(std::move(inflater)) {}
-    uint8_t* In();
-    uint8_t* Out();
+    explicit TZAEntryWorkspace(std::unique_ptr<TZAInflater> inflater = nullptr);
+    uint8_t* In(int slot = 0);
+    uint8_t* Out(int slot = 0);
     /// The inflater for an entry of this compressed size.
     TZAInflater& Inflater(int64_t compressedSize);
+    int64_t OverlapFrom() const { return FOverlapFrom; }
+    void SetOverlapFrom(int64_t size) { FOverlapFrom = size; }
 
 private:
     bool FFixed;
     bool FDefaultIsZlib = false;  // the build's body is zlib already: it serves small entries too
-    std::unique_ptr<uint8_t[]> FIn;
-    std::unique_ptr<uint8_t[]> FOut;
+    int64_t FOverlapFrom;
+    std::unique_ptr<uint8_t[]> FIn[kInSlots];
+    std::unique_ptr<uint8_t[]> FOut[kOutSlots];
     std::unique_ptr<TZAInflater> FInflater;
     std::unique_ptr<TZAInflater> FSmall;
 };
@@ -114,11 +125,19 @@ private:
     void ReadLocalHeader();
     bool CheckPassword();
     bool ZIPDecompress();
-    bool ReadFromStream(int64_t count);
-    bool DecompressZLIBBuffer(int64_t readSize);
+    bool StartData();
+    bool DecodeBlocks();
+    bool DecodeBlocksAhead();
+    void HandOver(uint8_t* buf, int64_t count);
+    bool ReadFromStream(uint8_t* buf, int64_t count);
+    void Decrypt(uint8_t* buf, int64_t count);
+    bool DecompressZLIBBuffer(uint8_t* in, int64_t readSize);
     bool CopyStoredBlock(uint8_t* in, int64_t readSize);
     bool InflateBlock(uint8_t* in, int64_t readSize);
     bool Verify(bool result);
+    bool WriteOut(const uint8_t* buffer, int64_t count);
+    bool WaitForWrite(uint64_t ticket);
+    uint8_t* InSlot(int slot);
     bool WriteToStreamWithOnDiskFull(const uint8_t* buffer, int64_t count);
 
     TZAEntryHost& FHost;
@@ -139,6 +158,26 @@ private:
     bool FCheckCrc = true;  // the CRC-32 of the output is compared (all but AE-2 entries)
     TZipKey FKey{};
     std::unique_ptr<TZACryptoTransform> FAes;
+    // Helper threads of a large entry (none for a small one).
+    TZAHelperThread* FAhead = nullptr;  // reads (where the stream allows) and decrypts the next block
+    TZAHelperThread* FWriter = nullptr;
+    bool FReadsAhead = false;
+    bool FAheadRead = false;  // the helper's last block came whole
+    // The writes handed to the writer, by number (ring of the last ones):
+    // a buffer stays untouched until its write is done, and the writes
+    // dropped after one that fell short are made again from here.
+    struct TWrite {
+        const uint8_t* data = nullptr;
+        int64_t count = 0;
+        int64_t start = 0;  // where a write that fell short started
+    };
+    static constexpr int kWriteRing = 8;
+    TWrite FWrites[kWriteRing];
+    uint64_t FLastWrite = 0;                                // number of the last write handed over
+    uint64_t FOutWrite[TZAEntryWorkspace::kOutSlots] = {};  // the last write of each output buffer
+    uint64_t FInWrite[TZAEntryWorkspace::kInSlots] = {};    // the last write of each read buffer
+    int FOutSlot = 0;
+    bool FWriteGivenUp = false;  // the user gave up after a write fell short
 };
 
 }  // namespace za

@@ -9,6 +9,7 @@
 #include "archive/NullStream.h"
 #include "platform/Streams.h"
 #include "support/EngineTest.h"
+#include "support/ZipEncrypt.h"
 
 using namespace za;
 using namespace zt;
@@ -76,25 +77,33 @@ TEST(Crc, TableRoutineAndZlibAgree) {
     EXPECT_EQ(GetZlibStreamHeader(10), 0);
 }
 
-// Every decompression test runs with each inflater body of the build: the
-// default one and zlib forced through the environment; both must give the
-// same bytes and raise the same errors.
-void SetInflaterChoice(const char* value) {
+void SetEnvironment(const char* name, const char* value) {
 #ifdef _WIN32
-    _putenv_s("ZA_INFLATER", value ? value : "");
+    _putenv_s(name, value ? value : "");
 #else
-    if (value) setenv("ZA_INFLATER", value, 1);
-    else unsetenv("ZA_INFLATER");
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
 #endif
 }
 
+// Every decompression test runs with each inflater body of the build (the
+// default one, and zlib forced through the environment), and once more with
+// the helper threads of large entries at work on every entry; all must give
+// the same bytes and raise the same errors.
 class DecompressWith : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { SetInflaterChoice(GetParam()); }
-    void TearDown() override { SetInflaterChoice(nullptr); }
+    void SetUp() override {
+        const std::string how = GetParam();
+        SetEnvironment("ZA_INFLATER", how == "zlib" ? "zlib" : nullptr);
+        SetEnvironment("ZA_OVERLAP_FROM", how == "helpers" ? "0" : "-1");
+    }
+    void TearDown() override {
+        SetEnvironment("ZA_INFLATER", nullptr);
+        SetEnvironment("ZA_OVERLAP_FROM", nullptr);
+    }
 };
 
-INSTANTIATE_TEST_SUITE_P(Inflaters, DecompressWith, ::testing::Values("default", "zlib"));
+INSTANTIATE_TEST_SUITE_P(Inflaters, DecompressWith, ::testing::Values("default", "zlib", "helpers"));
 
 TEST_P(DecompressWith, DataAcrossBlockBoundaries) {
     TempDir dir;
@@ -113,6 +122,50 @@ TEST_P(DecompressWith, DataAcrossBlockBoundaries) {
     EXPECT_EQ(Decompress(*arc, 2), stored);
     EXPECT_TRUE(Decompress(*arc, 3).empty());
     EXPECT_TRUE(Decompress(*arc, 4).empty());
+}
+
+// Large entries of every kind, decrypted and written by the helper threads
+// where they are at work; those whose data or code was changed fail, those
+// kept are kept whole.
+TEST_P(DecompressWith, LargeEncryptedEntries) {
+    TempDir dir;
+    const Bytes mixed = Pattern(3 * 1048576 + 5000);
+    struct Case {
+        const char* name;
+        EntryDef entry;
+        int native;
+    } cases[] = {
+        {"traditional deflated", TraditionalEntry("td", mixed, 8, "pw"), 0},
+        {"traditional stored", TraditionalEntry("ts", mixed, 0, "pw"), 0},
+        {"aes-256 deflated", AesEntry("ad", mixed, 8, "pw", 256, 1), 0},
+        {"aes-128 stored", AesEntry("as", mixed, 0, "pw", 128), 0},
+        {"traditional, a byte changed", TraditionalEntry("tb", mixed, 0, "pw"), 8},
+        {"aes, a byte changed", AesEntry("ab", mixed, 0, "pw", 256), 8},
+    };
+    // One byte of the last block flipped: it decrypts to a wrong byte (and
+    // the code no longer matches), the rest is as it was.
+    for (Case* c : {&cases[4], &cases[5]}) {
+        Bytes raw = *c->entry.rawCompressed;
+        raw[raw.size() - 20] ^= 0x40;
+        c->entry.rawCompressed = raw;
+    }
+    ZipBuilder zb;
+    for (const Case& c : cases) zb.Add(c.entry);
+    auto arc = OpenBytes(dir, zb.Build());
+    arc->SetPassword("pw");
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        int native = -1;
+        const Bytes out = Decompress(*arc, i, &native);
+        EXPECT_EQ(native, cases[i].native) << cases[i].name;
+        if (cases[i].native == 0) {
+            EXPECT_TRUE(out == mixed) << cases[i].name;
+        }
+    }
+    arc->SetExtractCorruptedFiles(true);
+    Bytes kept = Decompress(*arc, 4);
+    ASSERT_EQ(kept.size(), mixed.size());
+    EXPECT_EQ(std::mismatch(kept.begin(), kept.end(), mixed.begin()).first - kept.begin(),
+              static_cast<ptrdiff_t>(mixed.size() - 20));
 }
 
 TEST_P(DecompressWith, ProgressReportsOfAStoredEntry) {

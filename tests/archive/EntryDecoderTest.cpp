@@ -3,6 +3,8 @@
 // from entry to entry with each inflater body.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "archive/Archiver.h"
 #include "archive/Crc32.h"
 #include "archive/EntryDecoder.h"
@@ -34,7 +36,10 @@ public:
         reports.push_back(done);
         return false;
     }
-    bool GiveUpAfterDiskFull() override { return true; }
+    bool GiveUpAfterDiskFull() override {
+        diskFullThreads.push_back(std::this_thread::get_id());
+        return giveUp;
+    }
     TStream& OpenVolume(TZAVolumeNumberInfo&) override { throw EZAException(45, nullptr); }
     [[noreturn]] void RaiseDataError() override { throw EZAException(8, nullptr); }
 
@@ -43,6 +48,8 @@ public:
     int asked = 0;
     int64_t max = 0;
     std::vector<int64_t> reports;
+    bool giveUp = true;
+    std::vector<std::thread::id> diskFullThreads;
 };
 
 Bytes Text(size_t n) {
@@ -69,16 +76,21 @@ struct Decoded {
     Bytes out;
 };
 
-Decoded DecodeAt(TRecordingHost& host, TZAEntryWorkspace& work, TMemoryStream& archive, uint64_t at,
-                 const TDirItem& item) {
+Decoded DecodeInto(TMemoryStream& out, TRecordingHost& host, TZAEntryWorkspace& work, TMemoryStream& archive,
+                   uint64_t at, const TDirItem& item) {
     archive.SetPosition(static_cast<int64_t>(at));
     TZAEntrySource source;
     source.stream = &archive;
     source.dataLimit = archive.Size();
-    TMemoryStream out;
     TZAEntryDecoder decoder(host, work);
     const bool ok = decoder.Decode(source, out, item);
     return {ok, out.Data()};
+}
+
+Decoded DecodeAt(TRecordingHost& host, TZAEntryWorkspace& work, TMemoryStream& archive, uint64_t at,
+                 const TDirItem& item) {
+    TMemoryStream out;
+    return DecodeInto(out, host, work, archive, at, item);
 }
 
 // One report before each inflate call, from 0; each call gives at most a
@@ -177,6 +189,93 @@ TEST(EntryDecoder, BrokenEntriesFailOrRaise) {
     // Data that ends before its size: the short read fails the entry.
     TMemoryStream cut(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(zb.LastLayout().data[0] + 20)));
     EXPECT_FALSE(DecodeAt(host, work, cut, at, item).ok);
+}
+
+// An output whose writes fall short from the given write on (a full
+// disk), or raise; the writer thread may write it.
+class TFullDisk final : public TMemoryStream {
+public:
+    int shortFrom = -1, shortWrites = 0, raiseAt = -1, writes = 0;
+    int64_t Write(const void* buffer, int64_t count) override {
+        ++writes;
+        if (writes == raiseAt) throw EWriteError();
+        if (shortFrom < 0 || writes < shortFrom || writes >= shortFrom + shortWrites)
+            return TMemoryStream::Write(buffer, count);
+        return TMemoryStream::Write(buffer, count / 2);  // half of it, then no room
+    }
+};
+
+// Large entries through the helper threads (a reader ahead, a writer
+// behind) give what decoding on one thread gives: the same bytes, the same
+// progress reports, the same failures.
+TEST(EntryDecoder, HelperThreadsChangeNothingButTheTime) {
+    const Bytes big = Text(5 * 1048576 + 3);
+    ZipBuilder zb;
+    zb.Add({.name = "deflated", .data = big, .method = 8});
+    zb.Add({.name = "stored", .data = big});
+    const EntryDef secret = TraditionalEntry("secret", big, 8, "pw");
+    zb.Add(secret);
+    Bytes bytes = zb.Build();
+    const Layout layout = zb.LastLayout();
+    const TDirItem items[] = {ItemOf({.data = big, .method = 8}, DeflateRaw(big)), ItemOf({.data = big}, big),
+                              ItemOf({.data = big, .method = 8, .flags = secret.flags}, *secret.rawCompressed)};
+    TMemoryStream archive(bytes);
+    // The stored entry cut inside its fourth block.
+    TMemoryStream cut(Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(layout.data[1] + 3 * 1048576 + 10)));
+    for (int i = 0; i < 3; ++i) {
+        TZAEntryWorkspace serial, helpers;
+        serial.SetOverlapFrom(INT64_MAX);
+        helpers.SetOverlapFrom(0);
+        TRecordingHost one, three;
+        one.password = three.password = "pw";
+        const Decoded a = DecodeAt(one, serial, archive, layout.localHeader[i], items[i]);
+        const Decoded b = DecodeAt(three, helpers, archive, layout.localHeader[i], items[i]);
+        EXPECT_TRUE(a.ok && b.ok) << i;
+        EXPECT_TRUE(a.out == big && b.out == big) << i;
+        EXPECT_EQ(one.reports, three.reports) << i;
+        if (i != 1) continue;
+        const Decoded c = DecodeAt(one, serial, cut, layout.localHeader[i], items[i]);
+        const Decoded d = DecodeAt(three, helpers, cut, layout.localHeader[i], items[i]);
+        EXPECT_FALSE(c.ok || d.ok);
+        EXPECT_EQ(c.out.size(), 3u * 1048576 + 10);  // what is there, then the size check fails
+        EXPECT_TRUE(c.out == d.out);
+    }
+}
+
+// A write of the writer thread that falls short is dealt with on the
+// caller's thread: asked once, then that write and the ones after it are
+// made again (the output is whole), or the entry stops there. A write that
+// raises raises from the decoder.
+TEST(EntryDecoder, FullDiskBehindTheWriterIsAskedOnTheCallersThread) {
+    const Bytes big = Text(6 * 1048576);
+    ZipBuilder zb;
+    zb.Add({.name = "deflated", .data = big, .method = 8});
+    TMemoryStream archive(zb.Build());
+    const uint64_t at = zb.LastLayout().localHeader[0];
+    const TDirItem item = ItemOf({.data = big, .method = 8}, DeflateRaw(big));
+    TZAEntryWorkspace work;
+    work.SetOverlapFrom(0);
+    for (const bool giveUp : {false, true}) {
+        TRecordingHost host;
+        host.giveUp = giveUp;
+        TFullDisk out;
+        out.shortFrom = 3;
+        out.shortWrites = 1;
+        const Decoded d = DecodeInto(out, host, work, archive, at, item);
+        ASSERT_EQ(host.diskFullThreads.size(), 1u) << giveUp;
+        EXPECT_EQ(host.diskFullThreads[0], std::this_thread::get_id());
+        if (!giveUp) {
+            EXPECT_TRUE(d.ok);
+            EXPECT_TRUE(d.out == big);
+        } else {
+            // What came before the short write, and half of it.
+            EXPECT_EQ(d.out.size(), 2u * 1048576 + 1048576 / 2);
+        }
+    }
+    TRecordingHost host;
+    TFullDisk out;
+    out.raiseAt = 2;
+    EXPECT_THROW(DecodeInto(out, host, work, archive, at, item), EWriteError);
 }
 
 }  // namespace
