@@ -62,6 +62,14 @@ inline void UseZlibInflater(bool zlib) {
     else unsetenv("ZA_INFLATER");
 }
 
+// Chooses whether the next batch decodes every entry with the helper
+// threads of large entries (reading ahead, writing behind), however small
+// the entry.
+inline void UseHelperThreads(bool always) {
+    if (always) setenv("ZA_OVERLAP_FROM", "0", 1);
+    else unsetenv("ZA_OVERLAP_FROM");
+}
+
 // The caller's side of one input: the first password request is answered
 // with the trial password and every later one skips its entry, failures are
 // ignored so the batch goes on, overwrite questions get the answer chosen by

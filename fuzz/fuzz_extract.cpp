@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // folder (4; links too: 5), the inflater body (6) and the
     // recovery switch (7). The second sets the options: corrupt entries kept
     // (bit 0), no folders made (1), read-only files kept (2), no attributes
-    // set (3), and makes the file found in the target folder read-only (4).
+    // set (3), makes the file found in the target folder read-only (4), and
+    // decodes every entry with the helper threads (5).
     const uint8_t settings = data[0];
     const uint8_t options = data[1];
     const fs::path run = fuzz::ScratchFolder() / "up" / "up" / "up" / "run";
@@ -116,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clean(run);
     Prepare(base, outside, (settings & 0x10) != 0, (options & 0x10) != 0, links);
     fuzz::UseZlibInflater((settings & 0x40) != 0);
+    fuzz::UseHelperThreads((options & 0x20) != 0);
 
     za::TMemoryStream bytes(std::vector<uint8_t>(data + 2, data + size));
     za::TZipArchiver arc(nullptr);

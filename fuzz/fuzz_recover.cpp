@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the settings: the inflater body (bit 0), and
     // whether the directory is made unusable by taking away the end records
     // (bit 1 clear) or by damaging the central headers (bit 1 set), which
-    // makes the directory fail to load after its end record was found.
+    // makes the directory fail to load after its end record was found; the
+    // helper threads for every entry (bit 3).
     const uint8_t settings = data[0];
     fuzz::UseZlibInflater((settings & 1) != 0);
+    fuzz::UseHelperThreads((settings & 8) != 0);
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (settings & 2) {
         Scrub(bytes, "PK\x01\x02");

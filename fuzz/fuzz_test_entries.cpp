@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte picks the settings; the rest is the archive.
     const uint8_t settings = data[0];
     fuzz::UseZlibInflater((settings & 1) != 0);
+    fuzz::UseHelperThreads((settings & 16) != 0);
     za::TMemoryStream bytes(std::vector<uint8_t>(data + 1, data + size));
     za::TZipArchiver arc(nullptr);
     fuzz::TSession session;
