@@ -372,10 +372,8 @@ bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
     inflater.SetInput(in, static_cast<uint32_t>(readSize));
     for (;;) {
         if (FHost.Progress(*FItem, FTotalOut)) break;
-        // With a writer the output buffers take turns: one is filled while
-        // the others wait to be written.
-        if (!WaitForWrite(FOutWrite[FOutSlot])) break;
-        uint8_t* out = FWork.Out(FOutSlot);
+        uint8_t* out = OutSlot();
+        if (!out) break;
         const int64_t allowed = std::max<int64_t>(FUncompressedSize - FTotalOut, 0);
         const auto room = static_cast<uint32_t>(std::min(kBlockSize, allowed + 1));
         uint32_t n = 0;
@@ -389,16 +387,31 @@ bool TZAEntryDecoder::InflateBlock(uint8_t* in, int64_t readSize) {
             return false;
         }
         FTotalOut += n;
-        if (n > 0) {
-            if (!WriteOut(out, n)) break;
-            if (FWriter) {
-                FOutWrite[FOutSlot] = FLastWrite;
-                FOutSlot = (FOutSlot + 1) % TZAEntryWorkspace::kOutSlots;
-            }
-            if (FCheckCrc && !FInflaterCrc) UpdateCRC32(out, n, FCrc);
-        }
+        if (n > 0 && !EmitOutput(out, n)) break;
         if (r == TZAInflateResult::irStreamEnd || (inflater.AvailIn() == 0 && n < room)) break;
     }
+    return true;
+}
+
+// The output buffer to fill next. With a writer the buffers take turns (one
+// is filled while the others wait to be written): a buffer is handed out
+// once its last write is done. nullptr when the user gave up after a write
+// fell short.
+uint8_t* TZAEntryDecoder::OutSlot() {
+    if (!WaitForWrite(FOutWrite[FOutSlot])) return nullptr;
+    return FWork.Out(FOutSlot);
+}
+
+// The output buffer just filled: written, and counted in the CRC-32 where
+// the inflater does not count it. False when the user gave up after a write
+// fell short.
+bool TZAEntryDecoder::EmitOutput(const uint8_t* out, int64_t count) {
+    if (!WriteOut(out, count)) return false;
+    if (FWriter) {
+        FOutWrite[FOutSlot] = FLastWrite;
+        FOutSlot = (FOutSlot + 1) % TZAEntryWorkspace::kOutSlots;
+    }
+    if (FCheckCrc && !FInflaterCrc) UpdateCRC32(out, count, FCrc);
     return true;
 }
 

@@ -135,6 +135,8 @@ private:
     bool CopyStoredBlock(uint8_t* in, int64_t readSize);
     bool InflateBlock(uint8_t* in, int64_t readSize);
     bool Verify(bool result);
+    uint8_t* OutSlot();
+    bool EmitOutput(const uint8_t* out, int64_t count);
     bool WriteOut(const uint8_t* buffer, int64_t count);
     bool WaitForWrite(uint64_t ticket);
     uint8_t* InSlot(int slot);

@@ -2,8 +2,9 @@
 in turn, round after round (so a slow phase of the shared machine hits all of
 them alike), into a fresh output folder; the first round only warms the page
 cache. The median wall time counts; peak memory is the largest resident set
-that /usr/bin/time reports. zipread runs twice: with its default inflater
-(ISA-L where it is built in) and with ZA_INFLATER=zlib.
+that /usr/bin/time reports. zipread runs three times: with its default
+inflater (ISA-L where it is built in), with ZA_INFLATER=zlib, and with its
+helper threads turned off (ZA_OVERLAP_FROM=-1).
 """
 import os
 import shutil
@@ -19,9 +20,11 @@ def run(cmd, **kw):
 
 
 def zipread_commands(zipread, extra=()):
-    """The two zipread runs: default inflater, and zlib forced."""
+    """The zipread runs: default inflater; zlib forced; and without the helper
+    threads of large entries (everything on one thread)."""
     cmd = [zipread, "extract", "-q", "-o", "always", *extra, "-d", "{OUT}", "{ARCHIVE}"]
-    return [("zipread", cmd, None), ("zipread (zlib)", cmd, {"ZA_INFLATER": "zlib"})]
+    return [("zipread", cmd, None), ("zipread (zlib)", cmd, {"ZA_INFLATER": "zlib"}),
+            ("zipread (1 thread)", cmd, {"ZA_OVERLAP_FROM": "-1"})]
 
 
 def _remove(path):
