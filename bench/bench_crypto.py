@@ -68,8 +68,12 @@ def print_key_cost(micro):
     for b in json.loads(r.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             factor = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
-            print("key derivation (%s): %.3f ms per AES-256 key (processor time, median of 5; goal <= 0.45)"
-                  % (b.get("label", b["name"]), b["cpu_time"] * factor))
+            if b["run_name"].startswith("BM_PBKDF2_AES256Key_Shared"):
+                print("key derivation (%s): %.3f ms per AES-256 key (elapsed, median of 5)"
+                      % (b.get("label", b["name"]), b["real_time"] * factor))
+            else:
+                print("key derivation (%s): %.3f ms per AES-256 key (processor time, median of 5; goal <= 0.45)"
+                      % (b.get("label", b["name"]), b["cpu_time"] * factor))
 
 
 def main():

@@ -13,6 +13,7 @@
 #include "archive/AesTransform.h"
 #include "archive/ZipCrypto.h"
 #include "crypto/ZADecUtil.h"
+#include "crypto/ZAKdfHelper.h"
 #include "crypto/ZAKeyDeriv.h"
 #include "crypto/ZAsha1.h"
 #include "platform/Streams.h"
@@ -45,9 +46,26 @@ private:
 };
 
 // One AES-256 entry key: 1000 iterations, 16-byte salt, 66 bytes of output
-// (AES key, HMAC key, verifier). The time column is milliseconds per key.
+// (AES key, HMAC key, verifier). The time column is milliseconds per key, on
+// this thread alone: the floor of the work.
 void BM_PBKDF2_AES256Key(benchmark::State& state) {
     CpuSwitch cpu(state);
+    const bool shared = za::UseKdfHelperThread.exchange(false);
+    const std::vector<uint8_t> salt = Pattern(16);
+    uint8_t key[66];
+    for (auto _ : state) {
+        za::PBKDF2XL(kPassword.data(), static_cast<uint32_t>(kPassword.size()), salt.data(), 16, 1000, key, 66);
+        benchmark::DoNotOptimize(key);
+    }
+    za::UseKdfHelperThread = shared;
+}
+BENCHMARK(BM_PBKDF2_AES256Key)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The same with the key helper thread taking half of the chains: elapsed
+// milliseconds per key, as an extraction of many small entries sees them.
+void BM_PBKDF2_AES256Key_Shared(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    state.SetLabel(state.range(0) != 0 ? "cpu, two threads" : "portable, two threads");
     const std::vector<uint8_t> salt = Pattern(16);
     uint8_t key[66];
     for (auto _ : state) {
@@ -55,7 +73,7 @@ void BM_PBKDF2_AES256Key(benchmark::State& state) {
         benchmark::DoNotOptimize(key);
     }
 }
-BENCHMARK(BM_PBKDF2_AES256Key)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PBKDF2_AES256Key_Shared)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Decrypting and authenticating an AES-256 entry's data in blocks of the
 // given size, as the decompression reads them.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/ZADecUtil.h"
+#include "crypto/ZAKdfHelper.h"
 #include "crypto/ZAsha1.h"
 
 namespace za {
@@ -29,7 +30,8 @@ void ContinueAfterBlock(THashContext& ctx, const uint32_t* H) noexcept {
 
 // PBKDF2-HMAC-SHA1 with the work where it belongs: the pad blocks are
 // compressed once, and every further iteration is two compressions of one
-// pre-padded block on the saved states, several output blocks side by side.
+// pre-padded block on the saved states, several output blocks side by side
+// (and, where a core is free, part of them on the key helper thread).
 // Only U1, which hashes the salt, goes through the general hash routines.
 void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, uint8_t* out, uint32_t dkLen) noexcept {
     constexpr size_t kLanes = 4;
@@ -60,7 +62,7 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
             SHA1FinalEx(ctx, digest);
             for (int i = 0; i < 5; ++i) t[l][i] = u[l][i] = LoadBE32(digest + size_t{4} * i);
         }
-        SHA1HmacIterate(inner, outer, u, t, lanes, static_cast<uint32_t>(C - 1));
+        SHA1HmacIterateShared(inner, outer, u, t, lanes, static_cast<uint32_t>(C - 1));
         for (size_t l = 0; l < lanes; ++l) {
             const uint32_t at = (first - 1 + static_cast<uint32_t>(l)) * SHA1_DigestLen;
             for (uint32_t i = 0; i < SHA1_DigestLen && at + i < dkLen; ++i)

@@ -7,9 +7,11 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryptoTestUtil.h"
+#include "crypto/ZAKdfHelper.h"
 #include "crypto/ZAKeyDeriv.h"
 #include "crypto/ZAPBKDF_2.h"
 #include "crypto/ZAhmac.h"
@@ -95,6 +97,31 @@ TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kdf2, Kdf2Test, testing::Values(test::Impl::Portable, test::Impl::Cpu), test::ImplName);
+
+// The key helper thread takes part of the chains of one caller at a time;
+// callers on several threads at once (one holds the helper, the others run
+// alone, and a job may be taken back) get exactly the keys of one thread.
+TEST(Kdf2, KeysFromSeveralThreadsAtOnceMatchOneThreadAlone) {
+    const auto pw = test::Bytes("bench-Secret-42");
+    constexpr int kThreads = 3, kKeys = 40;
+    auto derive = [&](int n) {
+        const auto salt = test::Pattern(16, uint32_t(n) + 1);
+        std::vector<uint8_t> dk(66);
+        EXPECT_EQ(kdf2(&SHA1_Desc, pw.data(), uint16_t(pw.size()), salt.data(), 16, 1000, dk.data(), 66), 0);
+        return dk;
+    };
+    std::vector<std::vector<uint8_t>> alone(kThreads * kKeys), shared(kThreads * kKeys);
+    UseKdfHelperThread = false;
+    for (int n = 0; n < kThreads * kKeys; ++n) alone[n] = derive(n);
+    UseKdfHelperThread = true;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kKeys; ++k) shared[t * kKeys + k] = derive(t * kKeys + k);
+        });
+    for (auto& thread : threads) thread.join();
+    for (int n = 0; n < kThreads * kKeys; ++n) EXPECT_EQ(ToHex(shared[n]), ToHex(alone[n])) << "key " << n;
+}
 
 // The derivation precomputes the HMAC pad states and hashes long passwords
 // itself; compare its first two iterations with plain HMAC calls.
