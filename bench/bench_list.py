@@ -1,20 +1,20 @@
 #!/usr/bin/env python3
-"""Lists a generated 20,000-entry archive with zipread and with other ZIP
-readers, in one run, and prints each reader's time as a ratio to zipread's.
+"""Lists generated archives of 20,000 and 70,000 entries with zipread and
+with other ZIP readers, in one run, and prints each reader's time as a ratio
+to zipread's, with peak memory (goal for zipread: 16 MiB or less).
 
-usage: bench_list.py ZIPREAD [--entries N] [--runs N] [--work DIR]
+usage: bench_list.py ZIPREAD [--entries N ...] [--runs N] [--work DIR]
 
-Each command runs once to warm the page cache, then RUNS times; the median
-wall time counts. A ratio above 1.0 means the peer is slower than zipread.
+The commands of an archive run in turn, RUNS rounds after a warming round
+(benchlib.py); a ratio above 1.0 means the peer is slower than zipread.
 """
 import argparse
 import os
-import shutil
-import statistics
-import subprocess
 import sys
-import time
+import tempfile
 import zipfile
+
+from benchlib import measure_alternating, report
 
 
 def make_archive(path, entries):
@@ -31,43 +31,24 @@ def make_archive(path, entries):
             z.writestr(info, body)
 
 
-def time_command(cmd, runs):
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    samples = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        samples.append(time.perf_counter() - start)
-    return statistics.median(samples)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("zipread")
-    ap.add_argument("--entries", type=int, default=20000)
-    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--entries", type=int, nargs="+", default=[20000, 70000])
+    ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--work", default="build/bench")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    archive = os.path.join(args.work, "list-%d.zip" % args.entries)
-    make_archive(archive, args.entries)
-
-    commands = [("zipread list", [args.zipread, "list", archive])]
-    peers = [("unzip -l", ["unzip", "-l", archive]),
-             ("7z l", ["7z", "l", archive]),
-             ("bsdtar -tf", ["bsdtar", "-tf", archive])]
-    for name, cmd in peers:
-        if shutil.which(cmd[0]):
-            commands.append((name, cmd))
-        else:
-            print("(%s not installed: skipped)" % cmd[0])
-
-    times = [(name, time_command(cmd, args.runs)) for name, cmd in commands]
-    base = times[0][1]
-    print("listing %d entries (%d bytes), median of %d runs" % (args.entries, os.path.getsize(archive), args.runs))
-    print("%-14s %10s  %s" % ("reader", "time", "ratio to zipread"))
-    for name, t in times:
-        print("%-14s %8.1f ms  %.2f" % (name, t * 1000, t / base))
+    commands = [("zipread list", [os.path.abspath(args.zipread), "list", "{ARCHIVE}"], None),
+                ("unzip -l", ["unzip", "-l", "{ARCHIVE}"], None),
+                ("7z l", ["7z", "l", "{ARCHIVE}"], None),
+                ("bsdtar -tf", ["bsdtar", "-tf", "{ARCHIVE}"], None)]
+    out = os.path.join(tempfile.gettempdir(), "bench-list")
+    for entries in args.entries:
+        archive = os.path.abspath(os.path.join(args.work, "list-%d.zip" % entries))
+        make_archive(archive, entries)
+        results = measure_alternating(commands, archive, out, args.runs)
+        report("listing %d entries" % entries, archive, args.runs, results)
     return 0
 
 
