@@ -48,15 +48,19 @@ private:
 // One AES-256 entry key: 1000 iterations, 16-byte salt, 66 bytes of output
 // (AES key, HMAC key, verifier). The time column is milliseconds per key, on
 // this thread alone: the floor of the work.
-void BM_PBKDF2_AES256Key(benchmark::State& state) {
-    CpuSwitch cpu(state);
-    const bool shared = za::UseKdfHelperThread.exchange(false);
+void DeriveAes256Keys(benchmark::State& state) {
     const std::vector<uint8_t> salt = Pattern(16);
     uint8_t key[66];
     for (auto _ : state) {
         za::PBKDF2XL(kPassword.data(), static_cast<uint32_t>(kPassword.size()), salt.data(), 16, 1000, key, 66);
         benchmark::DoNotOptimize(key);
     }
+}
+
+void BM_PBKDF2_AES256Key(benchmark::State& state) {
+    CpuSwitch cpu(state);
+    const bool shared = za::UseKdfHelperThread.exchange(false);
+    DeriveAes256Keys(state);
     za::UseKdfHelperThread = shared;
 }
 BENCHMARK(BM_PBKDF2_AES256Key)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
@@ -66,12 +70,7 @@ BENCHMARK(BM_PBKDF2_AES256Key)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_PBKDF2_AES256Key_Shared(benchmark::State& state) {
     CpuSwitch cpu(state);
     state.SetLabel(state.range(0) != 0 ? "cpu, two threads" : "portable, two threads");
-    const std::vector<uint8_t> salt = Pattern(16);
-    uint8_t key[66];
-    for (auto _ : state) {
-        za::PBKDF2XL(kPassword.data(), static_cast<uint32_t>(kPassword.size()), salt.data(), 16, 1000, key, 66);
-        benchmark::DoNotOptimize(key);
-    }
+    DeriveAes256Keys(state);
 }
 BENCHMARK(BM_PBKDF2_AES256Key_Shared)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -111,7 +111,7 @@ TEST(Kdf2, KeysFromSeveralThreadsAtOnceMatchOneThreadAlone) {
         return dk;
     };
     std::vector<std::vector<uint8_t>> alone(kThreads * kKeys), shared(kThreads * kKeys);
-    UseKdfHelperThread = false;
+    const bool saved = UseKdfHelperThread.exchange(false);
     for (int n = 0; n < kThreads * kKeys; ++n) alone[n] = derive(n);
     UseKdfHelperThread = true;
     std::vector<std::thread> threads;
@@ -120,6 +120,7 @@ TEST(Kdf2, KeysFromSeveralThreadsAtOnceMatchOneThreadAlone) {
             for (int k = 0; k < kKeys; ++k) shared[t * kKeys + k] = derive(t * kKeys + k);
         });
     for (auto& thread : threads) thread.join();
+    UseKdfHelperThread = saved;
     for (int n = 0; n < kThreads * kKeys; ++n) EXPECT_EQ(ToHex(shared[n]), ToHex(alone[n])) << "key " << n;
 }
 
