@@ -6,6 +6,7 @@
 #include "crypto/ZADecUtil.h"
 #include "crypto/ZAKdfHelper.h"
 #include "crypto/ZAsha1.h"
+#include "crypto/ZAsha1Wide.h"
 
 namespace za {
 
@@ -31,10 +32,12 @@ void ContinueAfterBlock(THashContext& ctx, const uint32_t* H) noexcept {
 // compressed once, and every further iteration is two compressions of one
 // pre-padded block on the saved states, several output blocks side by side
 // (and, with a key helper, part of them on its thread). Only U1, which
-// hashes the salt, goes through the general hash routines.
-void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, uint8_t* out, uint32_t dkLen,
-              TCryptoCode code, TKdfHelper* helper) noexcept {
-    constexpr size_t kLanes = 4;
+// hashes the salt, goes through the general hash routines. Keys keys of the
+// same password, one per salt (each sLen bytes), go through together: their
+// output blocks are all chains of the same two states.
+void Kdf2SHA1(const uint8_t* key, const uint8_t* const* salts, uint32_t sLen, size_t keys, int32_t C,
+              uint8_t* const* outs, uint32_t dkLen, TCryptoCode code, TKdfHelper* helper) noexcept {
+    constexpr size_t kLanes = 32;
     uint8_t pad[SHA1_BlockLen];
     uint32_t inner[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
     uint32_t outer[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
@@ -47,14 +50,16 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
     THashContext ctx;
     uint8_t digest[SHA1_DigestLen];
     uint32_t u[kLanes][5], t[kLanes][5];
-    const uint32_t blocks = (dkLen + SHA1_DigestLen - 1) / SHA1_DigestLen;
-    for (uint32_t first = 1; first <= blocks; first += kLanes) {
-        const size_t lanes = std::min<size_t>(kLanes, blocks - first + 1);
+    const size_t blocks = (dkLen + SHA1_DigestLen - 1) / SHA1_DigestLen;
+    const size_t chains = blocks * keys;
+    for (size_t first = 0; first < chains; first += kLanes) {
+        const size_t lanes = std::min(kLanes, chains - first);
         for (size_t l = 0; l < lanes; ++l) {
-            const uint32_t block = first + static_cast<uint32_t>(l);
+            const size_t k = (first + l) / blocks;
+            const auto block = static_cast<uint32_t>((first + l) % blocks + 1);
             const uint8_t index[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
             ContinueAfterBlock(ctx, inner);
-            SHA1UpdateXL(ctx, salt, sLen, code);
+            SHA1UpdateXL(ctx, salts[k], sLen, code);
             SHA1UpdateXL(ctx, index, 4, code);
             SHA1FinalEx(ctx, digest, code);
             ContinueAfterBlock(ctx, outer);
@@ -66,9 +71,10 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
         if (helper) helper->Iterate(inner, outer, u, t, lanes, count, code);
         else SHA1HmacIterate(inner, outer, u, t, lanes, count, code);
         for (size_t l = 0; l < lanes; ++l) {
-            const uint32_t at = (first - 1 + static_cast<uint32_t>(l)) * SHA1_DigestLen;
+            const size_t k = (first + l) / blocks;
+            const auto at = static_cast<uint32_t>((first + l) % blocks) * SHA1_DigestLen;
             for (uint32_t i = 0; i < SHA1_DigestLen && at + i < dkLen; ++i)
-                out[at + i] = static_cast<uint8_t>(t[l][i / 4] >> (24 - 8 * (i % 4)));
+                outs[k][at + i] = static_cast<uint8_t>(t[l][i / 4] >> (24 - 8 * (i % 4)));
         }
     }
     ProtectBuffer(digest, sizeof digest);
@@ -76,6 +82,13 @@ void Kdf2SHA1(const uint8_t* key, const void* salt, uint32_t sLen, int32_t C, ui
     ProtectBuffer(t, sizeof t);
     ProtectBuffer(inner, sizeof inner);
     ProtectBuffer(outer, sizeof outer);
+}
+
+// The HMAC key block of a password: the password itself, or its hash when
+// it is longer than a block.
+void HmacKeyBlock(PHashDesc phash, uint8_t* key, const void* pPW, uint32_t pLen) noexcept {
+    if (pLen > phash->HBlockLen) HashFullXL(phash, key, pPW, pLen);
+    else if (pLen > 0) std::memcpy(key, pPW, pLen);
 }
 
 }  // namespace
@@ -101,11 +114,11 @@ int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt
     const uint32_t hLen = phash->HDigestlen;
 
     uint8_t key[MaxBlockLen] = {};
-    if (pLen > blockLen) HashFullXL(phash, key, pPW, pLen);
-    else if (pLen > 0) std::memcpy(key, pPW, pLen);
+    HmacKeyBlock(phash, key, pPW, pLen);
     const bool portable = IsDesc(phash, SHA1Portable_Desc);
     if (portable || IsDesc(phash, SHA1_Desc)) {
-        Kdf2SHA1(key, salt, sLen, C, out, dkLen, portable ? TCryptoCode::Portable : TCryptoCode::Cpu, helper);
+        const auto* salts = static_cast<const uint8_t*>(salt);
+        Kdf2SHA1(key, &salts, sLen, 1, C, &out, dkLen, portable ? TCryptoCode::Portable : TCryptoCode::Cpu, helper);
         ProtectBuffer(key, sizeof key);
         return 0;
     }
@@ -152,6 +165,26 @@ int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt
     ProtectBuffer(&inner0, sizeof inner0);
     ProtectBuffer(&outer0, sizeof outer0);
     ProtectBuffer(&ctx, sizeof ctx);
+    return 0;
+}
+
+size_t kdf2SHA1Batch(uint32_t dkLen) noexcept {
+    const size_t wide = SHA1WideLanes();
+    const size_t blocks = (size_t{dkLen} + SHA1_DigestLen - 1) / SHA1_DigestLen;
+    return wide > 0 && blocks > 0 ? std::max<size_t>(1, wide / blocks) : 1;
+}
+
+int32_t kdf2SHA1Keys(const void* pPW, uint32_t pLen, const uint8_t* const* salts, uint32_t sLen, size_t keys, int32_t C,
+                     uint8_t* const* DKs, uint32_t dkLen, TKdfHelper* helper) noexcept {
+    if (C < 1) {
+        for (size_t k = 0; k < keys; ++k)
+            if (DKs[k] && dkLen > 0) std::memset(DKs[k], 0, dkLen);
+        return kdf_err_iterations;
+    }
+    uint8_t key[MaxBlockLen] = {};
+    HmacKeyBlock(&SHA1_Desc, key, pPW, pLen);
+    Kdf2SHA1(key, salts, sLen, keys, C, DKs, dkLen, TCryptoCode::Cpu, helper);
+    ProtectBuffer(key, sizeof key);
     return 0;
 }
 

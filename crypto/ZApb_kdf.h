@@ -1,6 +1,7 @@
 // PBKDF2 (RFC 2898, PKCS #5 v2.0) with HMAC over any registered hash.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "crypto/ZAHash.h"
@@ -30,5 +31,17 @@ int32_t kdf2(PHashDesc phash, const void* pPW, uint16_t pLen, const void* salt, 
 /// partly on the helper's thread.
 int32_t kdf2XL(PHashDesc phash, const void* pPW, uint32_t pLen, const void* salt, uint32_t sLen, int32_t C, void* DK,
                uint32_t dkLen, TKdfHelper* helper = nullptr) noexcept;
+
+/// How many keys of dkLen bytes are worth deriving together with
+/// kdf2SHA1Keys: as many as fill the widest vector path's lanes (16 chains
+/// with AVX-512: four AES-256 keys), or 1 where there is none.
+size_t kdf2SHA1Batch(uint32_t dkLen) noexcept;
+
+/// PBKDF2-HMAC-SHA1 of one password with keys salts of sLen bytes each,
+/// dkLen bytes into each of DKs: the same keys as kdf2XL gives one by one,
+/// with every output block of every key side by side. Returns 0, or
+/// kdf_err_iterations (the keys zero-filled).
+int32_t kdf2SHA1Keys(const void* pPW, uint32_t pLen, const uint8_t* const* salts, uint32_t sLen, size_t keys, int32_t C,
+                     uint8_t* const* DKs, uint32_t dkLen, TKdfHelper* helper = nullptr) noexcept;
 
 }  // namespace za

@@ -95,6 +95,56 @@ TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
     }
 }
 
+// Chains go through vectors of 4, 8 or 16 lanes (or the SHA instructions)
+// depending on how many there are; every count gives each chain what the
+// portable code gives it alone.
+TEST(Kdf2, ChainsSideBySideMatchOneAtATime) {
+    const uint32_t inner[5] = {1, 2, 3, 4, 5}, outer[5] = {0x6789, 0xabcdef, 7, 0x80000000u, 9};
+    for (size_t lanes : {1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 24, 32}) {
+        uint32_t u[32][5], t[32][5], u1[32][5], t1[32][5];
+        for (size_t l = 0; l < lanes; ++l)
+            for (uint32_t i = 0; i < 5; ++i) u[l][i] = t[l][i] = u1[l][i] = t1[l][i] = uint32_t(l * 0x9E3779B9u + i);
+        SHA1HmacIterate(inner, outer, u, t, lanes, 37);
+        for (size_t l = 0; l < lanes; ++l) {
+            SHA1HmacIterate(inner, outer, u1 + l, t1 + l, 1, 37, TCryptoCode::Portable);
+            EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(u[l]), 20),
+                      ToHex(reinterpret_cast<const uint8_t*>(u1[l]), 20))
+                << lanes << " chains, chain " << l;
+            EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(t[l]), 20),
+                      ToHex(reinterpret_cast<const uint8_t*>(t1[l]), 20))
+                << lanes << " chains, chain " << l;
+        }
+    }
+}
+
+// Keys derived together are the keys derived one by one, for every length
+// of an AES key and more keys than one batch holds.
+TEST(Kdf2, KeysOfSeveralSaltsMatchOneByOne) {
+    const std::string pw = "bench-Secret-42";
+    std::vector<std::vector<uint8_t>> salts;
+    for (uint8_t k = 0; k < 9; ++k) salts.push_back(test::Pattern(16, k));
+    for (uint32_t dkLen : {34u, 50u, 66u}) {
+        std::vector<std::vector<uint8_t>> keys(salts.size(), std::vector<uint8_t>(dkLen));
+        std::vector<const uint8_t*> saltPtrs;
+        std::vector<uint8_t*> outs;
+        for (size_t k = 0; k < salts.size(); ++k) {
+            saltPtrs.push_back(salts[k].data());
+            outs.push_back(keys[k].data());
+        }
+        ASSERT_EQ(
+            kdf2SHA1Keys(pw.data(), uint32_t(pw.size()), saltPtrs.data(), 16, salts.size(), 1000, outs.data(), dkLen),
+            0);
+        for (size_t k = 0; k < salts.size(); ++k) {
+            std::vector<uint8_t> one(dkLen);
+            ASSERT_EQ(kdf2XL(&SHA1Portable_Desc, pw.data(), uint32_t(pw.size()), salts[k].data(), 16, 1000, one.data(),
+                             dkLen),
+                      0);
+            EXPECT_EQ(ToHex(keys[k]), ToHex(one)) << dkLen << " bytes, key " << k;
+        }
+    }
+    EXPECT_GE(kdf2SHA1Batch(66), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kdf2, Kdf2Test, testing::Values(test::Impl::Portable, test::Impl::Cpu), test::ImplName);
 
 // A key helper takes part of the chains of one caller at a time; callers on
