@@ -58,7 +58,6 @@ TAESCryptoTransform::~TAESCryptoTransform() {
 }
 
 void TAESCryptoTransform::ClearKeys() noexcept {
-    FKeyGenerator.reset();
     FCryptor.reset();
     hmac_init(FHMAC_Context, nullptr, nullptr, 0);  // wipes the context and leaves it inert
     FHashKey.clear();
@@ -66,10 +65,15 @@ void TAESCryptoTransform::ClearKeys() noexcept {
     FPasswordVerificationValue.clear();
 }
 
+TSecureBytes TAESCryptoTransform::DeriveBytes(const std::string& password) const {
+    const uint32_t count = 2u * FKeyLengthBytes + PasswordVerifierSize;
+    if (FKeySource) return FKeySource->Derive(password, FSaltValue, KeyIterations, count, FKdfHelper);
+    const TPBKDF2 generator(password, KeyIterations, FKeyLengthBytes / 2u, FSaltValue.data());
+    return generator.GetKeyBytes(count, FKdfHelper);
+}
+
 void TAESCryptoTransform::UpdateKeys() {
-    const uint32_t saltLength = FKeyLengthBytes / 2u;
-    FKeyGenerator = std::make_unique<TPBKDF2>(FPassword, KeyIterations, saltLength, FSaltValue.data());
-    const TSecureBytes derived = FKeyGenerator->GetKeyBytes(2u * FKeyLengthBytes + PasswordVerifierSize, FKdfHelper);
+    const TSecureBytes derived = DeriveBytes(FPassword);
     const auto key = derived.begin();
     const auto hashKey = key + FKeyLengthBytes;
     const auto verifier = hashKey + FKeyLengthBytes;
@@ -102,8 +106,7 @@ bool TAESCryptoTransform::CheckPassword(const std::string& password, const TDirI
     if (password == FPassword && !FPasswordVerificationValue.empty())
         return std::equal(FStoredVerifier.begin(), FStoredVerifier.end(), FPasswordVerificationValue.begin());
 
-    const TPBKDF2 candidate(password, KeyIterations, FKeyLengthBytes / 2u, FSaltValue.data());
-    const TSecureBytes derived = candidate.GetKeyBytes(2u * FKeyLengthBytes + PasswordVerifierSize, FKdfHelper);
+    const TSecureBytes derived = DeriveBytes(password);
     if (!std::equal(FStoredVerifier.begin(), FStoredVerifier.end(), derived.end() - PasswordVerifierSize)) return false;
     // The keys must belong to the password that passed, or the data would be
     // decrypted with another password's keys.

@@ -56,6 +56,17 @@ protected:
     TCryptoTransformMode FTransformMode = Decryption;
 };
 
+/// Where an AES transform gets its derived bytes when it is given a source:
+/// count bytes of PBKDF2-HMAC-SHA1 of the password and the salt with the
+/// iterations given, the same bytes the transform would derive itself. A
+/// source may have derived them earlier, together with other entries' keys.
+class TAESKeySource {
+public:
+    virtual ~TAESKeySource() = default;
+    virtual TSecureBytes Derive(const std::string& password, const std::vector<uint8_t>& salt, int32_t iterations,
+                                uint32_t count, TKdfHelper* helper) = 0;
+};
+
 class TAESCryptoTransform;
 
 /// Makes the transform for an AES entry: strength 128, 192 or 256 bits,
@@ -138,14 +149,20 @@ public:
     /// thread (null: all on the calling thread, the default). The helper
     /// belongs to the caller and must outlive the transform's derivations.
     void SetKdfHelper(TKdfHelper* helper) { FKdfHelper = helper; }
+    /// Key derivations from now on ask source (null: the transform derives
+    /// them itself, the default). The source must outlive the transform's
+    /// derivations.
+    void SetKeySource(TAESKeySource* source) { FKeySource = source; }
 
 private:
     /// PBKDF2 of FPassword and FSaltValue into the keys, the HMAC and the cipher.
     void UpdateKeys();
     void ClearKeys() noexcept;
+    /// The keys, the HMAC key and the verifier of password and FSaltValue.
+    TSecureBytes DeriveBytes(const std::string& password) const;
 
-    std::unique_ptr<TPBKDF2> FKeyGenerator;
     TKdfHelper* FKdfHelper = nullptr;
+    TAESKeySource* FKeySource = nullptr;
     THMAC_Context FHMAC_Context;
     PHashDesc FPHash = nullptr;
     std::unique_ptr<TCipher_Rijndael> FCryptor;

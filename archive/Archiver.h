@@ -501,6 +501,7 @@ private:
     std::unordered_set<std::u16string> FLinksMade;
     std::unordered_set<std::string> FLinkIdentities;  // of the links made, as WLinkIdentity tells them
     bool FLinkPhase = false;
+    bool FKeysAhead = false;  // entries may read the AES salts of the tagged entries after them
 };
 
 /// The ZIP flavour of the component.

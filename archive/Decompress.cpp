@@ -73,6 +73,48 @@ struct TZABaseArchiver::TDecompressState final : TZAEntryHost {
             throw EZAException(neOverlappingEntry, {ZABackslashed(a.FDMHandle->CDir->GetItemPtr(itemNo).Name)}, &a);
     }
     [[noreturn]] void RaiseDataError() override { throw EZAException(neDecompressFailed, &a); }
+    void SaltsAhead(int32_t algorithm, uint32_t saltLen, size_t max,
+                    std::vector<std::vector<uint8_t>>& salts) override {
+        // Only in a batch of a single file, where the tagged entries after
+        // this one come next and are read from the same stream.
+        if (!a.FKeysAhead || !a.FDMHandle || a.FSpanningMode != smNone || itemNo < 0) return;
+        TStream& in = *a.FCompressedStream;
+        const int64_t back = in.Position();
+        try {
+            AddSaltsAhead(in, algorithm, saltLen, salts.size() + max, salts);
+        } catch (const EReadError&) {
+            // What could be read is kept; the rest is derived when it comes.
+        }
+        in.SetPosition(back);
+    }
+    // The salts of the next tagged entries that are encrypted with the
+    // algorithm, read where their data starts (a few entries of another
+    // kind in between are passed over).
+    void AddSaltsAhead(TStream& in, int32_t algorithm, uint32_t saltLen, size_t upTo,
+                       std::vector<std::vector<uint8_t>>& salts) const {
+        constexpr int32_t kLookAtMost = 64;
+        const TZADirArray& dir = *a.FDMHandle->CDir;
+        const int64_t limit = a.FDMHandle->CentralDirOffset;
+        for (int32_t j = itemNo + 1, looked = 0; j < dir.Count() && looked < kLookAtMost && salts.size() < upTo; ++j) {
+            const TDirItem& next = dir.GetItemPtr(j);
+            if (!next.Tagged) continue;
+            ++looked;
+            if (next.IsFolder() || !next.IsEncrypted() || next.CentralDir.extractVersion >= ZA_NON_ZIP_VERSION ||
+                static_cast<int32_t>(next.ZAEncryptionAlgorithm) != algorithm)
+                continue;
+            const int64_t at = next.LocalHeaderOffset();
+            if (at < 0 || at > limit - int64_t{sizeof(TZAZipFileHeader)}) continue;
+            TZAZipFileHeader local{};
+            in.SetPosition(at);
+            if (in.Read(&local, sizeof local) != sizeof local || local.signature != ZIP_LOCAL_HEADER_SIG) continue;
+            const int64_t data = at + int64_t{sizeof local} + local.nameLength + local.extraLength;
+            if (data > limit - saltLen) continue;
+            std::vector<uint8_t> salt(saltLen);
+            in.SetPosition(data);
+            if (in.Read(salt.data(), saltLen) != saltLen) continue;
+            salts.push_back(std::move(salt));
+        }
+    }
 };
 
 TDirItem& TZABaseArchiver::SeekLocalHeader(int32_t itemNo) {

@@ -95,6 +95,8 @@ TZAMethodDecoder* TZAEntryWorkspace::MethodDecoder(uint16_t method) {
 TZAEntryDecoder::TZAEntryDecoder(TZAEntryHost& host, TZAEntryWorkspace& work) : FHost(host), FWork(work) {}
 
 TZAEntryDecoder::~TZAEntryDecoder() {
+    // The salts ahead were this entry's caller's to give.
+    if (FAes) FWork.Keys().SetAhead(nullptr);
     // Keys of traditional encryption are secret too.
     volatile int64_t* k = FKey.data();
     for (size_t i = 0; i < FKey.size(); ++i) k[i] = 0;
@@ -122,6 +124,11 @@ void TZAEntryDecoder::SetUpDecryption() {
     auto aes = std::make_unique<TAESCryptoTransform>(128 + 64 * (item.ZAEncryptionAlgorithm - caAES_128), 2,
                                                      FSource.aesMethod);
     aes->SetKdfHelper(FWork.KdfHelper());
+    aes->SetKeySource(&FWork.Keys());
+    FWork.Keys().SetAhead([this, algorithm = item.ZAEncryptionAlgorithm](uint32_t saltLen, size_t max,
+                                                                         std::vector<std::vector<uint8_t>>& salts) {
+        FHost.SaltsAhead(algorithm, saltLen, max, salts);
+    });
     FAes = std::move(aes);
     FAes->Initialize(Decryption, item);
     FAes->GenerateKey(FHost.Password());

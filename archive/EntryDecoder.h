@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/Inflater.h"
+#include "archive/KeyBatch.h"
 #include "archive/MethodDecoder.h"
 #include "archive/Threads.h"
 #include "crypto/ZAKdfHelper.h"
@@ -58,6 +59,16 @@ public:
     }
     /// Raises the data error (native 8) on behalf of the caller.
     [[noreturn]] virtual void RaiseDataError() = 0;
+    /// Appends to salts the salts (saltLen bytes each) of AES entries of the
+    /// given encryption algorithm that the caller will decode after this
+    /// one, at most max of them, so that their keys are derived with this
+    /// entry's. Only a guess: a key derived for nothing costs only time.
+    virtual void SaltsAhead(int32_t algorithm, uint32_t saltLen, size_t max, std::vector<std::vector<uint8_t>>& salts) {
+        (void)algorithm;
+        (void)saltLen;
+        (void)max;
+        (void)salts;
+    }
 };
 
 /// How entries are decoded: the archive's settings, handed down.
@@ -98,6 +109,9 @@ public:
     /// threads (made with the first such entry, joined when the workspace
     /// goes); nullptr otherwise, or when its thread could not be made.
     TKdfHelper* KdfHelper();
+    /// AES keys derived with those of the entries ahead, kept until their
+    /// entries come.
+    TZAKeyBatch& Keys() { return FKeys; }
     const TZADecodeSettings& Settings() const { return FSettings; }
     /// Helper threads (threads in all, the caller's included) for entries
     /// from helperFrom bytes.
@@ -120,6 +134,7 @@ private:
     std::unique_ptr<TZAInflater> FInflater;
     std::vector<std::pair<uint16_t, std::unique_ptr<TZAMethodDecoder>>> FDecoders;
     std::unique_ptr<TKdfHelper> FKdfHelper;
+    TZAKeyBatch FKeys;
 };
 
 /// Where an entry's data comes from.

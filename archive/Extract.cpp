@@ -121,6 +121,7 @@ struct TZABaseArchiver::TBatch {
         a.FLinksMade.clear();
         a.FLinkIdentities.clear();
         a.FLinkPhase = false;
+        a.FKeysAhead = false;
     }
 
     // An event that can set the cancel flag but not clear it.
@@ -138,12 +139,14 @@ struct TZABaseArchiver::TBatch {
     void ProcessEntries() {
         std::vector<int32_t> links;
         bool goOn = true;
+        a.FKeysAhead = true;
         for (int32_t i = 0; goOn && i < a.FDMHandle->CDir->Count(); ++i) {
             const TDirItem& item = a.FDMHandle->CDir->GetItemPtr(i);
             if (!item.Tagged) continue;
             if (op == poExtract && a.MakesLink(item)) links.push_back(i);
             else goOn = ProcessEntry(i);
         }
+        a.FKeysAhead = false;
         a.FLinkPhase = true;
         for (size_t k = 0; goOn && k < links.size(); ++k) goOn = ProcessEntry(links[k]);
         a.FLinkPhase = false;

@@ -12,7 +12,10 @@
 
 #include "archive/AesTransform.h"
 #include "archive/Archiver.h"
+#include "archive/KeyBatch.h"
 #include "archive/ZipCrypto.h"
+#include "crypto/ZAPBKDF_2.h"
+#include "crypto/ZApb_kdf.h"
 #include "platform/Exceptions.h"
 #include "platform/Prompts.h"
 #include "platform/Streams.h"
@@ -380,6 +383,53 @@ TEST(EncryptedExtract, WrongPasswordAsksAgainAndTheAnswerServesLaterEntries) {
         EXPECT_TRUE(Tree(out.path()) ==
                     (std::map<std::string, Bytes>{{"first", ToBytes("one")}, {"second", ToBytes("two")}}));
     }
+}
+
+// AES keys are derived a few at a time with those of the entries ahead; the
+// entries between them (other strengths, plain, traditional, another
+// password, a folder) and a password that changes half way leave every
+// entry with its own key, and the prompts come as they would one by one.
+TEST(EncryptedExtract, KeysDerivedAheadServeTheirEntriesWhateverComesBetween) {
+    ZipBuilder zb;
+    std::map<std::string, Bytes> expected;
+    for (int i = 0; i < 14; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        const Bytes data = Pattern(100 + 37 * i, i);
+        expected[name] = data;
+        if (i == 3) zb.Add(AesEntry(name, data, 8, "first", 128));
+        else if (i == 5) zb.AddFile(name, std::string(data.begin(), data.end()));
+        else if (i == 6) zb.Add(TraditionalEntry(name, data, 8, "first"));
+        else zb.Add(AesEntry(name, data, i % 2 ? 0 : 8, i < 9 ? "first" : "second", 256));
+    }
+    TempDir dir, out;
+    auto arc = OpenBytes(dir, zb.Build());
+    arc->SetPassword("first");
+    const Outcome o = ExtractAll(*arc, out, {"second"});
+    EXPECT_EQ(o.asked, std::vector<std::string>{"f9"});
+    EXPECT_EQ(o.failures, Failures{});
+    EXPECT_TRUE(Tree(out.path()) == expected);
+}
+
+// The keys kept are those derived one by one, and serve only their own
+// salt and password.
+TEST(KeyBatch, KeepsTheKeysOfTheSaltsAheadForTheirOwnPassword) {
+    const std::vector<std::vector<uint8_t>> salts = {Pattern(16, 1), Pattern(16, 2), Pattern(16, 3)};
+    auto alone = [](const std::string& pw, const std::vector<uint8_t>& salt) {
+        return TPBKDF2(pw, 1000, 16, salt.data()).GetKeyBytes(66);
+    };
+    TZAKeyBatch batch;
+    batch.SetAhead([&](uint32_t saltLen, size_t max, std::vector<std::vector<uint8_t>>& into) {
+        EXPECT_EQ(saltLen, 16u);
+        for (size_t k = 1; k < salts.size() && k <= max; ++k) into.push_back(salts[k]);
+    });
+    EXPECT_TRUE(batch.Derive("pw", salts[0], 1000, 66, nullptr) == alone("pw", salts[0]));
+    const size_t kept = batch.Kept();
+    EXPECT_EQ(kept, std::min<size_t>(2, kdf2SHA1Batch(66) - 1));
+    EXPECT_TRUE(batch.Derive("pw", salts[2], 1000, 66, nullptr) == alone("pw", salts[2]));
+    EXPECT_TRUE(batch.Derive("other", salts[1], 1000, 66, nullptr) == alone("other", salts[1]));
+    batch.SetAhead(nullptr);
+    EXPECT_TRUE(batch.Derive("pw", salts[1], 1000, 66, nullptr) == alone("pw", salts[1]));
+    EXPECT_EQ(batch.Kept(), 0u);
 }
 
 // The prompt service of a terminal whose user closes the password dialog.
