@@ -13,6 +13,7 @@
 #include "archive/Crc32.h"
 #include "archive/HelperThread.h"
 #include "archive/ZAExcept.h"
+#include "crypto/ZAsha1Wide.h"
 #include "platform/Streams.h"
 
 namespace za {
@@ -79,7 +80,10 @@ TZAInflater& TZAEntryWorkspace::Inflater() {
 TKdfHelper* TZAEntryWorkspace::KdfHelper() {
     // A key's PBKDF2 chains are shared with a second thread only when the
     // caller asked for threads; the helper lives as long as the workspace.
-    if (FSettings.threads < 2) return nullptr;
+    // Where wide vectors take a key's chains (and the next entries' keys
+    // with them) at once, a second thread would gain little for all its
+    // processor time.
+    if (FSettings.threads < 2 || SHA1WideLanes() > 0) return nullptr;
     if (!FKdfHelper) FKdfHelper = std::make_unique<TKdfHelper>();
     return FKdfHelper->Running() ? FKdfHelper.get() : nullptr;
 }
