@@ -136,7 +136,10 @@ int64_t TZADirManager::SpanEnd(int32_t i, int32_t openVolume) {
         TStream& in = *Stream();
         const int64_t saved = in.Position();
         TZAZipFileHeader local{};
-        if (start <= in.Size() - ZIP_LOCAL_HEADER_LEN) {
+        // A single file's size was taken when it was opened: asking again
+        // would cost a system call for every entry.
+        const int64_t total = FSpans.single && FSpans.total >= 0 ? FSpans.total : in.Size();
+        if (start <= total - ZIP_LOCAL_HEADER_LEN) {
             in.SetPosition(start);
             if (in.Read(&local, ZIP_LOCAL_HEADER_LEN) == ZIP_LOCAL_HEADER_LEN &&
                 (local.signature == ZIP_LOCAL_HEADER_SIG || local.signature == ZA_LOCAL_HEADER_SIG))

@@ -367,7 +367,12 @@ struct TZABaseArchiver::TBatch {
         // the system's attribute call would refuse as a whole.
         constexpr uint32_t kFileAttributeBits = faReadOnly | faHidden | faSysFile | faArchive;
         if (keep && a.FOptions->SetAttributes()) out->SetAttributes(attr & kFileAttributeBits);
-        if (keep && a.RestoresModes(item)) out->SetUnixMode(item.UnixMode() & ~a.Umask());
+        if (keep && a.RestoresModes(item)) {
+            // A file made here has 0666 less the umask already: setting the
+            // same mode again would be one more system call per file.
+            const uint32_t mode = item.UnixMode() & ~a.Umask() & 0777;
+            if (targetExists || mode != (0666 & ~a.Umask())) out->SetUnixMode(mode);
+        }
         if (a.FOptions->FlushBuffers() && IsRemovableDrive(target)) out->Flush();
         out.reset();
         if (!keep) {
