@@ -17,6 +17,7 @@
 #include "crypto/ZAhmac.h"
 #include "crypto/ZApb_kdf.h"
 #include "crypto/ZAsha1.h"
+#include "crypto/ZAsha1Wide.h"
 
 namespace za {
 namespace {
@@ -96,8 +97,9 @@ TEST_P(Kdf2Test, OutputsOfSeveralBlocksMatchPlainHmac) {
 }
 
 // Chains go through vectors of 4, 8 or 16 lanes (or the SHA instructions)
-// depending on how many there are; every count gives each chain what the
-// portable code gives it alone.
+// depending on how many there are, and through the AVX2 lanes where the
+// processor has them; every count gives each chain what the portable code
+// gives it alone.
 TEST(Kdf2, ChainsSideBySideMatchOneAtATime) {
     const uint32_t inner[5] = {1, 2, 3, 4, 5}, outer[5] = {0x6789, 0xabcdef, 7, 0x80000000u, 9};
     for (size_t lanes : {1, 2, 3, 4, 5, 8, 9, 15, 16, 17, 24, 32}) {
@@ -105,6 +107,10 @@ TEST(Kdf2, ChainsSideBySideMatchOneAtATime) {
         for (size_t l = 0; l < lanes; ++l)
             for (uint32_t i = 0; i < 5; ++i) u[l][i] = t[l][i] = u1[l][i] = t1[l][i] = uint32_t(l * 0x9E3779B9u + i);
         SHA1HmacIterate(inner, outer, u, t, lanes, 37);
+        uint32_t u2[32][5], t2[32][5];
+        std::memcpy(u2, u1, sizeof u2);
+        std::memcpy(t2, t1, sizeof t2);
+        if (SHA1HasAvx2()) SHA1HmacIterateAvx2(inner, outer, u2, t2, lanes, 37);
         for (size_t l = 0; l < lanes; ++l) {
             SHA1HmacIterate(inner, outer, u1 + l, t1 + l, 1, 37, TCryptoCode::Portable);
             EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(u[l]), 20),
@@ -113,6 +119,9 @@ TEST(Kdf2, ChainsSideBySideMatchOneAtATime) {
             EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(t[l]), 20),
                       ToHex(reinterpret_cast<const uint8_t*>(t1[l]), 20))
                 << lanes << " chains, chain " << l;
+            if (!SHA1HasAvx2()) continue;
+            EXPECT_EQ(std::memcmp(u2[l], u1[l], 20), 0) << "AVX2, " << lanes << " chains, chain " << l;
+            EXPECT_EQ(std::memcmp(t2[l], t1[l], 20), 0) << "AVX2, " << lanes << " chains, chain " << l;
         }
     }
 }
