@@ -58,7 +58,7 @@ constexpr uint32_t kRangeInitBytes = 5;  // a zero byte, then the first code
 // The most bytes one symbol can read: a match reads at most 22 bits of
 // probabilities (a byte each) and 26 direct bits (a byte per 8).
 constexpr uint32_t kMaxSymbolBytes = 32;
-constexpr uint32_t kCopySlack = 8;  // bytes past the dictionary's end a wide copy may write
+constexpr uint32_t kCopySlack = 16;  // bytes past the dictionary's end a wide copy may write
 
 struct TLenProbs {
     uint16_t choice;
@@ -170,7 +170,7 @@ struct TRangeDecoder {
     // A bit tree read from its root, the highest bit first.
     [[gnu::always_inline]] uint32_t Tree(uint16_t* probs, int bits) {
         uint32_t m = 1;
-        for (int i = 0; i < bits; ++i) m = m << 1 | Bit(probs[m]);
+        for (int i = 0; i < bits; ++i) m = m << 1 | TreeBit(probs[m]);
         return m - (1u << bits);
     }
 
@@ -179,7 +179,7 @@ struct TRangeDecoder {
         uint32_t m = 1;
         uint32_t symbol = 0;
         for (int i = 0; i < bits; ++i) {
-            const uint32_t bit = Bit(probs[m]);
+            const uint32_t bit = TreeBit(probs[m]);
             m = m << 1 | bit;
             symbol |= bit << i;
         }
@@ -259,10 +259,14 @@ struct TLz {
         pos += n;
         if (rep0 >= 7 && from + n <= dictSize) {
             if (!wrapped) {
-                // Eight bytes at a time, the last up to 7 bytes too far:
-                // nothing after pos has been written yet, and the buffer
-                // has slack after its end.
-                for (uint32_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+                // Sixteen or eight bytes at a time, the last up to 15 bytes
+                // too far: nothing after pos has been written yet, and the
+                // buffer has slack after its end.
+                if (rep0 >= 15) {
+                    for (uint32_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+                } else {
+                    for (uint32_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+                }
                 return TStep::sOk;
             }
             uint32_t i = 0;
@@ -307,7 +311,7 @@ struct TLz {
                 const uint32_t matchBit = match & offs;
                 const uint32_t bit = rc.TreeBit(p[offs + matchBit + symbol]);
                 symbol = symbol << 1 | bit;
-                offs &= bit ? matchBit : ~matchBit;
+                offs &= matchBit ^ ~(0u - bit);
             } while (symbol < 0x100);
         }
         if (Checked && rc.starved) return TStep::sStarved;
