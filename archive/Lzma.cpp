@@ -248,6 +248,28 @@ struct TLz {
         return pos > distance ? pos - distance - 1 : pos + dictSize - distance - 1;
     }
 
+    // n bytes of a match at least 8 bytes back whose source does not go
+    // round the dictionary's end.
+    [[gnu::always_inline]] void CopyWide(uint8_t* dst, const uint8_t* src, uint32_t n) const {
+        if (!wrapped) {
+            // Sixteen or eight bytes at a time, the last up to 15 bytes too
+            // far: nothing after pos has been written yet, and the buffer
+            // has slack after its end.
+            if (rep0 >= 15) {
+                for (uint32_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
+            } else {
+                for (uint32_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+            }
+            return;
+        }
+        // Exactly n bytes: the bytes after them are history. The source may
+        // lie ahead of the destination (a distance close to the
+        // dictionary's size), hence memmove.
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memmove(dst + i, src + i, 8);
+        for (; i < n; ++i) dst[i] = src[i];
+    }
+
     // count bytes of the match at rep0, as far as limit; the rest is pending.
     [[gnu::always_inline]] TStep Copy(uint32_t count, uint32_t limit) {
         if (rep0 >= History()) return TStep::sError;
@@ -257,21 +279,8 @@ struct TLz {
         uint8_t* dst = dict + pos;
         const uint8_t* src = dict + from;
         pos += n;
-        if (rep0 >= 7 && from + n <= dictSize) {
-            if (!wrapped) {
-                // Sixteen or eight bytes at a time, the last up to 15 bytes
-                // too far: nothing after pos has been written yet, and the
-                // buffer has slack after its end.
-                if (rep0 >= 15) {
-                    for (uint32_t i = 0; i < n; i += 16) std::memcpy(dst + i, src + i, 16);
-                } else {
-                    for (uint32_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
-                }
-                return TStep::sOk;
-            }
-            uint32_t i = 0;
-            for (; i + 8 <= n; i += 8) std::memmove(dst + i, src + i, 8);
-            for (; i < n; ++i) dst[i] = src[i];
+        if (rep0 >= 7 && uint64_t{from} + n <= dictSize) {
+            CopyWide(dst, src, n);
         } else if (rep0 == 0) {
             std::memset(dst, *src, n);
         } else {
@@ -288,15 +297,15 @@ struct TLz {
         uint32_t prev = 0;
         if (pos > 0) prev = dict[pos - 1];
         else if (wrapped) prev = dict[dictSize - 1];
-        uint16_t* p = literals + kLiteralProbs * ((((posBase + pos) & lpMask) << lc) + (prev >> (8 - lc)));
+        uint16_t* p = literals + size_t{kLiteralProbs} * ((((posBase + pos) & lpMask) << lc) + (prev >> (8 - lc)));
         uint32_t symbol = 1;
         if (state < kFirstMatchState) {
             // Both children's probabilities are loaded before the bit is
             // known: the load leaves the chain from one bit to the next.
             uint32_t prob = p[1];
             do {
-                const uint32_t zero = p[symbol * 2];
-                const uint32_t one = p[symbol * 2 + 1];
+                const uint32_t zero = p[symbol << 1];
+                const uint32_t one = p[(symbol << 1) | 1];
                 const uint32_t bit = rc.TreeBit(p[symbol], prob);
                 symbol = symbol << 1 | bit;
                 prob = zero ^ ((zero ^ one) & (0u - bit));
@@ -595,7 +604,7 @@ private:
     TZADecodeResult FFailed = TZADecodeResult::drOk;  // sticky once the data failed
     const uint8_t* FIn = nullptr;
     uint32_t FInLeft = 0;
-    std::array<uint8_t, 2 * kMaxSymbolBytes> FTemp{};  // input bytes of a symbol not yet complete
+    std::array<uint8_t, size_t{2} * kMaxSymbolBytes> FTemp{};  // input bytes of a symbol not yet complete
     uint32_t FTempLen = 0;
     uint32_t FRange = 0;
     uint32_t FCode = 0;
