@@ -468,6 +468,7 @@ private:
     // Header bytes from the input until there are `need`; whether there are.
     bool Take(uint32_t need) {
         const uint32_t take = std::min(need - FHeaderLen, FInLeft);
+        if (take == 0) return FHeaderLen == need;  // FIn may be null: no input given yet
         std::memcpy(FHeader.data() + FHeaderLen, FIn, take);
         FHeaderLen += take;
         FIn += take;
