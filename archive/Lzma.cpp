@@ -445,6 +445,7 @@ public:
         FDictCapacity = 0;
         FLiterals = {};
         FReady = false;
+        FFailed = TZADecodeResult::drDataError;  // nothing more without a new Start
     }
 
 private:
