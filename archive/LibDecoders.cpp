@@ -1,4 +1,4 @@
-// The decoders of bzip2 (12), LZMA (14), Zstandard (93) and xz (95) data,
+// The decoders of bzip2 (12), Zstandard (93) and xz (95) data,
 // each over its system library, decoding straight from the entry decoder's
 // input block into its output buffer. A build without a library has no
 // decoder for its methods.
@@ -136,7 +136,7 @@ TZADecodeResult FromLzma(lzma_ret r) {
     }
 }
 
-// liblzma's decoders share the input and output handling.
+// liblzma's stream decoder: the input and output handling.
 class TLzmaBase : public TZAMethodDecoder {
 public:
     ~TLzmaBase() override { lzma_end(&FS); }
@@ -155,7 +155,7 @@ protected:
     bool Reset() {
         lzma_end(&FS);
         FS = LZMA_STREAM_INIT;
-        FReady = FEnded = false;
+        FEnded = false;
         return true;
     }
 
@@ -171,68 +171,7 @@ protected:
     }
 
     lzma_stream FS = LZMA_STREAM_INIT;
-    bool FReady = false;
     bool FEnded = false;
-};
-
-// LZMA in a ZIP entry: a 4-byte header (the writer's version, two bytes;
-// the size of the properties, two bytes, always 5), the 5 properties bytes
-// (lc/lp/pb and the dictionary size), then raw LZMA data. The data ends at
-// the declared uncompressed size, with or without an end marker (flag bit 1
-// says which the writer meant; both are accepted).
-class TLzmaDecoder final : public TLzmaBase {
-public:
-    bool Start(const TZAMethodParams& params) override {
-        FParams = params;
-        FHeaderLen = 0;
-        return Reset();
-    }
-
-    TZADecodeResult Decode(uint8_t* out, uint32_t capacity, uint32_t& produced) override {
-        produced = 0;
-        if (!FReady) {
-            const size_t take = std::min<size_t>(sizeof FHeader - FHeaderLen, FS.avail_in);
-            std::memcpy(FHeader + FHeaderLen, FS.next_in, take);
-            FHeaderLen += take;
-            FS.next_in += take;
-            FS.avail_in -= take;
-            if (FHeaderLen < sizeof FHeader) return TZADecodeResult::drOk;
-            const TZADecodeResult r = Begin();
-            if (r != TZADecodeResult::drOk) return r;
-        }
-        return Run(out, capacity, produced);
-    }
-
-    const char* Name() const override { return "LZMA"; }
-
-private:
-    TZADecodeResult Begin() {
-        if ((FHeader[2] | FHeader[3] << 8) != 5 || FHeader[4] >= 9 * 5 * 5) return TZADecodeResult::drDataError;
-        lzma_options_lzma opt{};
-        opt.lc = FHeader[4] % 9;
-        opt.lp = FHeader[4] / 9 % 5;
-        opt.pb = FHeader[4] / 45;
-        uint32_t dict = 0;
-        std::memcpy(&dict, FHeader + 5, 4);
-        // No distance reaches past the declared size: a dictionary larger
-        // than the entry would be memory never used.
-        const auto size = static_cast<uint64_t>(std::max<int64_t>(FParams.uncompressedSize, 0));
-        opt.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(dict, size), 4096, UINT32_MAX));
-        opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzma_set_ext_size(opt, size);
-        const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-        const uint64_t need = lzma_raw_decoder_memusage(filters);
-        if (need == UINT64_MAX) return TZADecodeResult::drDataError;
-        if (need > FParams.memoryLimit) return TZADecodeResult::drMemoryLimit;
-        const lzma_ret r = lzma_raw_decoder(&FS, filters);
-        if (r != LZMA_OK) return r == LZMA_MEM_ERROR ? TZADecodeResult::drMemoryLimit : TZADecodeResult::drDataError;
-        FReady = true;
-        return TZADecodeResult::drOk;
-    }
-
-    TZAMethodParams FParams;
-    uint8_t FHeader[9] = {};
-    size_t FHeaderLen = 0;
 };
 
 // xz: one stream with its own checks; the library refuses a stream whose
@@ -326,14 +265,6 @@ private:
 std::unique_ptr<TZAMethodDecoder> CreateBzip2Decoder() {
 #ifdef ZA_HAVE_BZIP2
     return std::make_unique<TBzip2Decoder>();
-#else
-    return nullptr;
-#endif
-}
-
-std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder() {
-#ifdef ZA_HAVE_LZMA
-    return std::make_unique<TLzmaDecoder>();
 #else
     return nullptr;
 #endif

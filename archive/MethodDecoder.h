@@ -60,11 +60,11 @@ std::unique_ptr<TZAMethodDecoder> CreateReduceDecoder();     // methods 2 to 5
 std::unique_ptr<TZAMethodDecoder> CreateImplodeDecoder();    // method 6
 std::unique_ptr<TZAMethodDecoder> CreatePpmdDecoder();       // method 98 (PPMd version I, revision 1)
 std::unique_ptr<TZAMethodDecoder> CreateDeflate64Decoder();  // method 9
+std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder();       // method 14
 
 /// The decoders over system libraries; nullptr in a build without the
 /// library (the Windows build has none of them).
 std::unique_ptr<TZAMethodDecoder> CreateBzip2Decoder();  // method 12
-std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder();   // method 14
 std::unique_ptr<TZAMethodDecoder> CreateZstdDecoder();   // method 93
 std::unique_ptr<TZAMethodDecoder> CreateXzDecoder();     // method 95
 /// bzip2 decoded two blocks at once, one of them on a helper thread made

@@ -1,5 +1,5 @@
 // Feeds raw bytes to our own method decoders (Shrink, Reduce, Implode,
-// PPMd). The first bytes choose the decoder, its method and flags, the
+// PPMd, LZMA). The first bytes choose the decoder, its method and flags, the
 // declared size and the sizes of the input and output pieces; the rest is
 // the method data. Errors are fine; reading or writing outside the buffers,
 // more output than the room or the declared size, and work out of
@@ -21,7 +21,14 @@ std::unique_ptr<za::TZAMethodDecoder> Pick(uint8_t choice, uint16_t& method) {
         case 0: method = 1; return za::CreateShrinkDecoder();
         case 1: method = static_cast<uint16_t>(2 + (choice >> 2) % 4); return za::CreateReduceDecoder();
         case 2: method = 6; return za::CreateImplodeDecoder();
-        default: method = 98; return za::CreatePpmdDecoder();
+        default:
+            // Kind 3 with the bits Reduce reads for its factor all set: LZMA.
+            if ((choice >> 2) % 4 == 3) {
+                method = 14;
+                return za::CreateLzmaDecoder();
+            }
+            method = 98;
+            return za::CreatePpmdDecoder();
     }
 }
 

@@ -268,7 +268,7 @@ PPMD_SHORT = bytes.fromhex("05004c251ab2787e170c7b453fc117957342522eb496596857fa
 
 def method_input(kind, size, packed, flags=0, reduce_factor=1):
     """fuzz_decode_method's input: the decoder (kind: 0 Shrink, 1 Reduce,
-    2 Implode, 3 PPMd) with the declared size, the flags, input pieces of
+    2 Implode, 3 PPMd, or LZMA with reduce_factor 4) with the declared size, the flags, input pieces of
     5 bytes and output pieces of 7, then the method data."""
     first = (size % 16) << 4 | (reduce_factor - 1) << 2 | kind
     return bytes([first, flags, size // 16 & 0xFF, size // 4096, 5, 7]) + packed
@@ -429,7 +429,9 @@ def main():
     short = TEXT[:200]
     raw = {"shrink": method_input(0, 200, shrink(short)), "reduce3": method_input(1, 200, reduce(short), 0, 3),
            "implode": method_input(2, 200, implode(short)), "ppmd": method_input(3, 200, PPMD_SHORT),
-           "ppmd-cut": method_input(3, 200, PPMD_SHORT[:30])}
+           "ppmd-cut": method_input(3, 200, PPMD_SHORT[:30]),
+           "lzma": method_input(3, len(TEXT), lzma_entry(TEXT), 2, 4),
+           "lzma-cut": method_input(3, len(TEXT), lzma_entry(TEXT)[:100], 2, 4)}
     # Where 7z is installed: words in an order that does not repeat, at
     # order 16 in 1 MiB, which fills the model's memory several times over
     # (restart, and cut-off at -mx=9).

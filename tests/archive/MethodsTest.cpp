@@ -95,6 +95,8 @@ std::vector<Sample> Samples() {
          }},
         {"LzmaEndMarker", 14, 2, [](const Bytes& d) { return LzmaEncode(d, true); }},
         {"LzmaNoEndMarker", 14, 0, [](const Bytes& d) { return LzmaEncode(d, false); }},
+        {"Lzma7z", 14, 0, [](const Bytes& d) { return SevenZipEntry(d, "-mm=LZMA"); }},
+        {"Lzma7zEndMarker", 14, 2, [](const Bytes& d) { return SevenZipEntry(d, "-mm=LZMA:eos"); }},
         {"Xz", 95, 0, XzEncode},
         {"Zstd", 93, 0, [](const Bytes& d) { return ZstdEncode(d); }},
         {"ZstdThreeFrames", 93, 0, [](const Bytes& d) { return ZstdEncode(d, 3); }},
@@ -104,6 +106,73 @@ std::vector<Sample> Samples() {
         {"PPMdCutOff", 98, 0, [](const Bytes& d) { return SevenZipEntry(d, "-mx=9 -mm=PPMd:o=8:mem=1m"); }},
     };
 }
+
+// Data for LZMA's paths: text (repeated matches), a run of one byte
+// (distance 1), short periods (distances below 8 and below 16), a block of
+// noise repeated (matches of the longest length, far back) and noise
+// (literals); more than 64 KiB, so that a dictionary of that size goes round.
+Bytes LzmaPaths() {
+    Bytes b;
+    for (int i = 0; b.size() < 60000; ++i) Append(b, "line " + std::to_string(i * 7 % 1000) + " of the text\n");
+    b.insert(b.end(), 5000, 0);
+    for (const int period : {2, 3, 5, 7, 9, 12, 15, 17})
+        for (int i = 0; i < 600; ++i) b.push_back(static_cast<uint8_t>('a' + i % period));
+    Bytes noise(20000);
+    uint32_t x = 5;
+    for (auto& c : noise) c = static_cast<uint8_t>((x = x * 69069u + 1) >> 24);
+    for (int i = 0; i < 4; ++i) Append(b, noise);
+    for (auto& c : noise) c = static_cast<uint8_t>((x = x * 69069u + 1) >> 24);
+    Append(b, noise);
+    return b;
+}
+
+// An LZMA entry's data made once with the library's encoder (lc 3, lp 0,
+// pb 2, a 64 KiB dictionary, with the end marker), kept here so that every
+// build decodes one: literals, matches, repeated matches, a run, and a
+// match at the end. It stands for LzmaFixtureText().
+const Bytes kLzmaFixture = {0x09, 0x14, 0x05, 0x00, 0x5D, 0x00, 0x00, 0x01, 0x00, 0x00, 0x36, 0x1A, 0x4A, 0x1F,
+                            0x08, 0xA0, 0x26, 0x03, 0x4D, 0x06, 0x9D, 0xF8, 0xB2, 0xA5, 0xAC, 0xA9, 0x44, 0x7D,
+                            0x32, 0xAB, 0xFD, 0xB5, 0xB4, 0x90, 0x0F, 0x2F, 0x72, 0x43, 0x54, 0x43, 0x18, 0x5C,
+                            0x10, 0xC0, 0x7C, 0x1D, 0xAB, 0x37, 0xAE, 0x12, 0xE3, 0x09, 0xC2, 0x4C, 0xA0, 0x36,
+                            0x75, 0x65, 0x4A, 0x19, 0xAE, 0x96, 0x30, 0xB1, 0xA6, 0x2E, 0x7F, 0x5B, 0x4D, 0x1A,
+                            0xDC, 0x0B, 0x36, 0x63, 0xC6, 0x8B, 0xFF, 0xFF, 0xF0, 0x11, 0xD4, 0x40};
+
+Bytes LzmaFixtureText() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i * 7 % 10) + " of the fixture text\n";
+    return ToBytes(text + std::string(300, 'x') + "line 3 of the fixture text\n");
+}
+
+// A decoder fed in pieces of `piece` input bytes into output room of
+// `room`; the bytes it gave and its last result.
+Bytes DecodeInPieces(TZAMethodDecoder& decoder, const Bytes& in, uint64_t size, uint32_t piece, uint32_t room,
+                     TZADecodeResult& r) {
+    TZAMethodParams params;
+    params.compressedSize = static_cast<int64_t>(in.size());
+    params.uncompressedSize = static_cast<int64_t>(size);
+    EXPECT_TRUE(decoder.Start(params));
+    Bytes out, buf(room);
+    size_t given = 0;
+    for (r = TZADecodeResult::drOk; r == TZADecodeResult::drOk;) {
+        if (decoder.AvailIn() == 0 && given < in.size()) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - given));
+            decoder.SetInput(in.data() + given, n);
+            given += n;
+        }
+        const uint32_t before = decoder.AvailIn();
+        uint32_t n = 0;
+        r = decoder.Decode(buf.data(), room, n);
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+        if (n == 0 && decoder.AvailIn() == before && given == in.size()) break;
+    }
+    decoder.Release();
+    return out;
+}
+
+// The input and output pieces every LZMA stream is decoded in: whole, one
+// byte at a time, and odd sizes that cut symbols and matches anywhere.
+constexpr std::pair<uint32_t, uint32_t> kLzmaPieces[] = {
+    {1u << 20, 1u << 20}, {1, 1}, {1, 4099}, {31, 7}, {4093, 65536}};
 
 Bytes Extract(TZABaseArchiver& arc, int32_t i, int* native) {
     TMemoryStream out;
@@ -364,6 +433,136 @@ TEST(Methods, Bzip2BlocksOnTwoThreads) {
         int native = -1;
         EXPECT_TRUE(Extract(*arc, 0, &native) == data) << threads << " threads";
         EXPECT_EQ(native, 0);
+    }
+}
+
+// LZMA streams of several lc/lp/pb settings and dictionaries, with and
+// without the end marker (7z's lc=8 is beyond what the library's decoder
+// took), decoded in pieces of every size; the kept fixture in every build.
+TEST(Methods, LzmaSettingsAndPieces) {
+    const Bytes data = LzmaPaths();
+    struct Stream {
+        std::string id;
+        std::optional<Bytes> entry;
+        const Bytes* source;
+    };
+    const Bytes fixtureText = LzmaFixtureText();
+    std::vector<Stream> streams = {{"fixture", kLzmaFixture, &fixtureText}};
+    const std::pair<const char*, LzmaSettings> settings[] = {{"lc0 lp2 pb0 64k", {0, 2, 0, 1u << 16}},
+                                                             {"lc4 lp0 pb0", {4, 0, 0, 1u << 20}},
+                                                             {"lc1 lp1 pb4", {1, 1, 4, 1u << 20}}};
+    for (const auto& [id, set] : settings)
+        for (const bool marker : {false, true})
+            streams.push_back({std::string(id) + (marker ? " marker" : ""), LzmaEncode(data, marker, set), &data});
+    for (const char* options :
+         {"-mm=LZMA:lc=8:lp=0:pb=2", "-mm=LZMA:lc=0:lp=4:pb=4:eos", "-mm=LZMA:d=64k:lc=0:lp=2:pb=0"})
+        streams.push_back({std::string("7z ") + options, SevenZipEntry(data, options), &data});
+    std::string skipped;
+    for (const Stream& s : streams) {
+        if (!s.entry) {
+            skipped += " '" + s.id + "'";
+            continue;
+        }
+        for (const auto& [piece, room] : kLzmaPieces) {
+            auto decoder = CreateLzmaDecoder();
+            TZADecodeResult r{};
+            const Bytes out = DecodeInPieces(*decoder, *s.entry, s.source->size(), piece, room, r);
+            EXPECT_EQ(r, TZADecodeResult::drStreamEnd) << s.id << ", pieces " << piece << "/" << room;
+            EXPECT_TRUE(out == *s.source) << s.id << ", pieces " << piece << "/" << room << ": " << out.size();
+        }
+    }
+    if (!skipped.empty()) std::printf("not in this build:%s\n", skipped.c_str());
+}
+
+// Headers and streams that are not valid LZMA data fail as data errors; a
+// stream cut short never ends; bytes after the declared size are not read.
+TEST(Methods, LzmaBrokenHeadersAndStreams) {
+    const Bytes text = LzmaFixtureText();
+    const auto edit = [](size_t at, uint8_t value) {
+        Bytes b = kLzmaFixture;
+        b[at] = value;
+        return b;
+    };
+    Bytes trailing = kLzmaFixture;
+    Append(trailing, "PK\x03\x04 not LZMA");
+    struct Case {
+        const char* id;
+        Bytes entry;
+        size_t size;
+        TZADecodeResult expected;
+    };
+    const Case cases[] = {
+        {"properties size 4", edit(2, 4), text.size(), TZADecodeResult::drDataError},
+        {"lc/lp/pb byte 225", edit(4, 225), text.size(), TZADecodeResult::drDataError},
+        {"range coder's first byte not 0", edit(9, 1), text.size(), TZADecodeResult::drDataError},
+        {"end marker before the declared size", kLzmaFixture, text.size() + 1, TZADecodeResult::drDataError},
+        {"match past the declared size", kLzmaFixture, text.size() - 1, TZADecodeResult::drDataError},
+        {"cut", Bytes(kLzmaFixture.begin(), kLzmaFixture.end() - 20), text.size(), TZADecodeResult::drOk},
+        {"bytes after the end", trailing, text.size(), TZADecodeResult::drStreamEnd},
+    };
+    for (const Case& c : cases)
+        for (const auto& [piece, room] : kLzmaPieces) {
+            auto decoder = CreateLzmaDecoder();
+            TZADecodeResult r{};
+            const Bytes out = DecodeInPieces(*decoder, c.entry, c.size, piece, room, r);
+            EXPECT_EQ(r, c.expected) << c.id << ", pieces " << piece << "/" << room;
+            EXPECT_LE(out.size(), c.size) << c.id;
+            if (c.expected == TZADecodeResult::drStreamEnd) {
+                EXPECT_TRUE(out == text) << c.id;
+            }
+        }
+}
+
+// Our decoder against the library's on streams of its encoder: the same
+// bytes for sound streams, and for damaged ones the same bytes as far as
+// both went, with no more than the declared size. A header whose dictionary
+// is smaller than the stream's distances is refused by both.
+TEST(Methods, LzmaMatchesLibrary) {
+    const Bytes paths = LzmaPaths();
+    Bytes noise(300000);
+    uint32_t x = 11;
+    for (auto& c : noise) c = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 23);
+    struct Stream {
+        Bytes entry;
+        size_t size;
+        bool sound;
+    };
+    std::vector<Stream> streams;
+    for (const Bytes* data : {&paths, static_cast<const Bytes*>(&noise)})
+        for (const LzmaSettings& set :
+             {LzmaSettings{}, LzmaSettings{0, 4, 4, 1u << 16}, LzmaSettings{4, 0, 0, 1u << 12}})
+            for (const bool marker : {false, true})
+                if (std::optional<Bytes> e = LzmaEncode(*data, marker, set))
+                    streams.push_back({*e, data->size(), true});
+    if (streams.empty()) GTEST_SKIP() << "no LZMA library in this build";
+    for (size_t i = 0, n = streams.size(); i < n; i += 3) {
+        Stream damaged = streams[i];
+        const size_t step = damaged.entry.size() / 5;
+        for (size_t at = step; at < damaged.entry.size(); at += step) damaged.entry[at] ^= 0x21;
+        damaged.sound = false;
+        streams.push_back(damaged);
+    }
+    Stream small{*LzmaEncode(paths, false, {3, 0, 2, 1u << 16}), paths.size(), false};
+    small.entry[5] = small.entry[7] = 0;  // a 4 KiB dictionary: the noise repeats 20,000 bytes back
+    small.entry[6] = 0x10;
+    streams.push_back(small);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const Stream& s = streams[i];
+        const std::optional<LzmaReference> ref = LzmaReferenceDecode(s.entry, s.size);
+        ASSERT_TRUE(ref);
+        for (const auto& [piece, room] : {std::pair<uint32_t, uint32_t>{1u << 20, 1u << 20}, {7, 4099}}) {
+            auto decoder = CreateLzmaDecoder();
+            TZADecodeResult r{};
+            const Bytes out = DecodeInPieces(*decoder, s.entry, s.size, piece, room, r);
+            const std::string where = "stream " + std::to_string(i) + ", pieces " + std::to_string(piece);
+            EXPECT_EQ(r == TZADecodeResult::drStreamEnd && out.size() == s.size, ref->sound) << where;
+            const size_t common = std::min(out.size(), ref->out.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(common), ref->out.begin()))
+                << where;
+            if (s.sound) {
+                EXPECT_TRUE(ref->sound && out == ref->out) << where;
+            }
+        }
     }
 }
 

@@ -34,11 +34,14 @@ std::optional<Bytes> Bzip2Encode(const Bytes& data, int level) {
 #endif
 }
 
-std::optional<Bytes> LzmaEncode(const Bytes& data, bool endMarker) {
+std::optional<Bytes> LzmaEncode(const Bytes& data, bool endMarker, const LzmaSettings& settings) {
 #ifdef ZT_HAVE_LZMA
     lzma_options_lzma opt{};
     lzma_lzma_preset(&opt, 2);
-    opt.dict_size = 1u << 20;
+    opt.dict_size = settings.dictionary;
+    opt.lc = settings.lc;
+    opt.lp = settings.lp;
+    opt.pb = settings.pb;
     opt.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     // The entry's header: the writer's version (two bytes), the size of the
@@ -55,6 +58,40 @@ std::optional<Bytes> LzmaEncode(const Bytes& data, bool endMarker) {
 #else
     (void)data;
     (void)endMarker;
+    (void)settings;
+    return std::nullopt;
+#endif
+}
+
+std::optional<LzmaReference> LzmaReferenceDecode(const Bytes& entry, uint64_t size) {
+#ifdef ZT_HAVE_LZMA
+    LzmaReference ref;
+    lzma_options_lzma opt{};
+    if (entry.size() < 9 || entry[4] >= 9 * 5 * 5) return ref;
+    opt.lc = entry[4] % 9;
+    opt.lp = entry[4] / 9 % 5;
+    opt.pb = entry[4] / 45;
+    std::memcpy(&opt.dict_size, entry.data() + 5, 4);
+    opt.dict_size =
+        static_cast<uint32_t>(std::clamp<uint64_t>(std::min<uint64_t>(opt.dict_size, size), 4096, UINT32_MAX));
+    opt.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    lzma_set_ext_size(opt, size);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&s, filters) != LZMA_OK) return ref;
+    ref.out.resize(size);
+    s.next_in = entry.data() + 9;
+    s.avail_in = entry.size() - 9;
+    s.next_out = ref.out.data();
+    s.avail_out = ref.out.size();
+    const lzma_ret r = lzma_code(&s, LZMA_FINISH);
+    ref.out.resize(size - s.avail_out);
+    ref.sound = r == LZMA_STREAM_END && ref.out.size() == size;
+    lzma_end(&s);
+    return ref;
+#else
+    (void)entry;
+    (void)size;
     return std::nullopt;
 #endif
 }

@@ -17,8 +17,24 @@ namespace zt {
 
 /// level: the block size in 100,000 bytes (1 to 9).
 std::optional<Bytes> Bzip2Encode(const Bytes& data, int level = 9);
+/// LZMA's literal context and position bits (lc + lp at most 4 for the
+/// library's encoder) and its dictionary.
+struct LzmaSettings {
+    uint32_t lc = 3;
+    uint32_t lp = 0;
+    uint32_t pb = 2;
+    uint32_t dictionary = 1u << 20;
+};
 /// endMarker: the stream ends with an end marker (flag bit 1 of the entry).
-std::optional<Bytes> LzmaEncode(const Bytes& data, bool endMarker);
+std::optional<Bytes> LzmaEncode(const Bytes& data, bool endMarker, const LzmaSettings& settings = {});
+/// What the library's own raw decoder makes of an LZMA entry's data (header
+/// and properties first) declared as size bytes: the bytes it gave, and
+/// whether it found the data sound; std::nullopt without the library.
+struct LzmaReference {
+    Bytes out;
+    bool sound = false;
+};
+std::optional<LzmaReference> LzmaReferenceDecode(const Bytes& entry, uint64_t size);
 std::optional<Bytes> XzEncode(const Bytes& data);
 /// frames: the data cut into that many frames one after the other.
 std::optional<Bytes> ZstdEncode(const Bytes& data, int frames = 1);
