@@ -352,6 +352,11 @@ def archives():
                                         Entry("td.txt", TEXT, 8, "zipcrypto", descriptor=True)])[0],
         "aes.zip": raw_archive([Entry("a128.txt", TEXT, 8, (1, 2)), Entry("a192.txt", TEXT, 0, (2, 1)),
                                 Entry("a256.txt", TEXT, 8, (3, 1)), Entry("a256d.txt", TEXT, 0, (3, 2), True)])[0],
+        # Keys derived with those of the entries ahead: AES-256 entries in a
+        # row, one of another strength and a plain one between them.
+        "aes-batch.zip": raw_archive([Entry("b%d.txt" % i, TEXT[:200 + 30 * i], 8 if i % 2 else 0,
+                                            (1, 2) if i == 3 else (3, 2)) for i in range(7)] +
+                                     [Entry("plain.txt", b"plain\n", 0), Entry("last.txt", TEXT, 8, (3, 1))])[0],
         "mixed.zip": raw_archive([Entry("plain.txt", b"plain\n", 0), Entry("sub/aes.txt", TEXT, 8, (3, 2)),
                                   Entry("sub/zc.txt", TEXT, 8, "zipcrypto")])[0],
         # Names an extraction must keep below its folder, and a link entry.
