@@ -186,24 +186,26 @@ struct THuffman {
 };
 
 // Move-to-front over the byte values: the entry at index goes to the front.
-// Most indexes are small: up to 7 the first eight entries move as one word.
+// The first eight entries move as one word.
 inline uint8_t MoveToFront(uint8_t* list, unsigned index) {
     const uint8_t v = list[index];
-    if (index < 8) {
+    // Larger ones move eight entries at a time from the top down; each
+    // store covers only entries the next loads have read already.
+    for (; index >= 8; index -= 8) {
         uint64_t w = 0;
-        std::memcpy(&w, list, 8);
-        if constexpr (std::endian::native == std::endian::little) {
-            const uint64_t mask = ~uint64_t{0} >> (56 - 8 * index);
-            w = (w & ~mask) | ((w << 8) & mask) | v;
-        } else {
-            const uint64_t mask = ~uint64_t{0} << (56 - 8 * index);
-            w = (w & ~mask) | ((w >> 8) & mask) | (uint64_t{v} << 56);
-        }
-        std::memcpy(list, &w, 8);
-    } else {
-        std::memmove(list + 1, list, index);
-        list[0] = v;
+        std::memcpy(&w, list + index - 8, 8);
+        std::memcpy(list + index - 7, &w, 8);
     }
+    uint64_t w = 0;
+    std::memcpy(&w, list, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t mask = ~uint64_t{0} >> (56 - 8 * index);
+        w = (w & ~mask) | ((w << 8) & mask) | v;
+    } else {
+        const uint64_t mask = ~uint64_t{0} << (56 - 8 * index);
+        w = (w & ~mask) | ((w >> 8) & mask) | (uint64_t{v} << 56);
+    }
+    std::memcpy(list, &w, 8);
     return v;
 }
 
@@ -462,6 +464,28 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
     uint8_t* o = out;
     uint8_t* const end = out + capacity;
     uint32_t pos = s.pos, left = s.left, last = s.last, same = s.same, repeat = s.repeat;
+    // Runs of four equal bytes are followed by a count of more.
+    const auto step = [&](auto put) {
+        pos = t[pos];
+        const uint32_t b = pos & 0xFF;
+        pos >>= 8;
+        --left;
+        if (same == 4) {
+            put(b);
+            same = 0;
+            return;
+        }
+        same = b == last ? same + 1 : 1;
+        last = b;
+        *o++ = static_cast<uint8_t>(b);
+    };
+    if (repeat == 0) {
+        // While a whole run fits, the copies go out at once.
+        while (left > 0 && end - o > 255) step([&](uint32_t count) {
+                std::memset(o, static_cast<int>(last), count);
+                o += count;
+            });
+    }
     while (o < end) {
         if (repeat > 0) {
             const auto k = static_cast<uint32_t>(std::min<ptrdiff_t>(repeat, end - o));
@@ -471,19 +495,7 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
             continue;
         }
         if (left == 0) break;
-        // Runs of four equal bytes are followed by a count of more.
-        pos = t[pos];
-        const uint32_t b = pos & 0xFF;
-        pos >>= 8;
-        --left;
-        if (same == 4) {
-            repeat = b;
-            same = 0;
-            continue;
-        }
-        same = b == last ? same + 1 : 1;
-        last = b;
-        *o++ = static_cast<uint8_t>(b);
+        step([&](uint32_t count) { repeat = count; });
     }
     s.pos = pos;
     s.left = left;
