@@ -239,8 +239,8 @@ uint64_t FindBzip2Mark(const uint8_t* data, size_t size, uint64_t from, uint64_t
         for (unsigned s = 0; s < 8; ++s) {
             const uint64_t m = w >> (16 - s) & kMarkMask;
             const uint64_t pos = uint64_t{k} * 8 + s;
-            if (pos >= from &&
-                (((hits >> s & 1) != 0 && m == kBzip2BlockMark) || ((hits >> (8 + s) & 1) != 0 && m == kBzip2EndMark))) {
+            if (pos >= from && (((hits >> s & 1) != 0 && m == kBzip2BlockMark) ||
+                                ((hits >> (8 + s) & 1) != 0 && m == kBzip2EndMark))) {
                 mark = m;
                 return pos;
             }
@@ -444,8 +444,7 @@ TZABzip2Status TZABzip2Block::Decode(const uint8_t* data, size_t size, uint64_t&
     TBitReader in(data, size, bit);
     TZABzip2Status r = s.Header(in);
     const uint32_t origin = in.Get(24);
-    if (r == TZABzip2Status::bsOk && !(s.SymbolMap(in) && s.Selectors(in) && s.Tables(in)))
-        r = TZABzip2Status::bsError;
+    if (r == TZABzip2Status::bsOk && !(s.SymbolMap(in) && s.Selectors(in) && s.Tables(in))) r = TZABzip2Status::bsError;
     uint32_t length = 0;
     if (r == TZABzip2Status::bsOk) r = s.Symbols(in, length);
     if (r == TZABzip2Status::bsOk && origin >= length) r = TZABzip2Status::bsError;
@@ -481,7 +480,8 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
     };
     if (repeat == 0) {
         // While a whole run fits, the copies go out at once.
-        while (left > 0 && end - o > 255) step([&](uint32_t count) {
+        while (left > 0 && end - o > 255)
+            step([&](uint32_t count) {
                 std::memset(o, static_cast<int>(last), count);
                 o += count;
             });

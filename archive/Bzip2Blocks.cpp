@@ -55,8 +55,8 @@ struct TJob {
     TJobState state = TJobState::Ready;
     bool streamEnd = false;
     uint32_t streamCrc = 0;
-    bool viaHelper = false;   // handed to the helper, not yet waited for
-    bool helperMade = false;  // the helper began it
+    bool viaHelper = false;                                              // handed to the helper, not yet waited for
+    bool helperMade = false;                                             // the helper began it
     std::deque<std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> pieces;  // the helper's output
     uint32_t at = 0;                                                     // of the first piece given out
     uint64_t given = 0;                                                  // output given out of this block
@@ -238,8 +238,9 @@ private:
             return false;
         }
         const uint8_t* p = RawAt(FBit);
+        // "BZh" with no block size digit is a broken stream, not the end.
         if (std::memcmp(p, "BZh", 3) != 0 || p[3] < '1' || p[3] > '9') {
-            Finish(FStreams == 0);
+            Finish(FStreams == 0 || std::memcmp(p, "BZh", 3) == 0);
             return false;
         }
         // The library's decoding tables: four bytes per byte of block.

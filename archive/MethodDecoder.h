@@ -68,9 +68,9 @@ std::unique_ptr<TZAMethodDecoder> CreateBzip2BlockDecoder(const TZAThreadFactory
 
 /// The decoders over system libraries; nullptr in a build without the
 /// library (the Windows build has none of them).
-std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder();   // method 14
-std::unique_ptr<TZAMethodDecoder> CreateZstdDecoder();   // method 93
-std::unique_ptr<TZAMethodDecoder> CreateXzDecoder();     // method 95
+std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder();  // method 14
+std::unique_ptr<TZAMethodDecoder> CreateZstdDecoder();  // method 93
+std::unique_ptr<TZAMethodDecoder> CreateXzDecoder();    // method 95
 
 /// The decoder of a method other than stored (0) and deflated (8) data;
 /// nullptr when this build has none for it.
