@@ -33,6 +33,10 @@ constexpr int kMaxCodeLength = 20;
 constexpr int kFastBits = 10;              // codes this long or shorter are found by one look-up
 constexpr uint32_t kMaxSelectors = 18002;  // groups of 50 symbols in the largest block, and its end
 constexpr int kGroupSize = 50;
+constexpr int kWalks = 8;                       // walks through the transform at once
+constexpr uint32_t kChunk = 1u << 14;           // their bytes are kept in chunks of this size
+constexpr uint32_t kWalkStart = 1u << 31;       // marks where a walk starts
+constexpr uint32_t kNextMask = (1u << 23) - 1;  // the link of an entry, below the mark
 
 uint64_t LoadBigEndian(const uint8_t* p) {
     uint64_t v = 0;
@@ -267,10 +271,13 @@ uint64_t FindBzip2Mark(const uint8_t* data, size_t size, uint64_t from, uint64_t
 struct TZABzip2Block::TState {
     std::unique_ptr<uint32_t[]> tt;  // the block: its byte in the low 8 bits, where the next one is above
     uint32_t capacity = 0;
-    // The output walk.
+    std::unique_ptr<uint8_t[]> seq;  // the block's bytes in order, in chunks
+    uint32_t seqCapacity = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // where in seq, how many, in order
+    // The output.
     bool decoded = false;
-    uint32_t pos = 0;
-    uint32_t left = 0;  // bytes of the transform not yet walked
+    size_t piece = 0;      // the piece being given out
+    uint32_t pieceAt = 0;  // bytes of it given out
     uint32_t last = 256;
     uint32_t same = 0;    // the last byte, so many times in a row
     uint32_t repeat = 0;  // copies of last still to give out
@@ -290,7 +297,10 @@ struct TZABzip2Block::TState {
     bool Selectors(TBitReader& in);
     bool Tables(TBitReader& in);
     TZABzip2Status Symbols(TBitReader& in, uint32_t& length);
-    void Transform(uint32_t length, uint32_t origin);
+    bool Transform(uint32_t length, uint32_t origin);
+    bool Walk(uint32_t length, uint32_t first);
+    void Order(const uint32_t* start, const uint32_t* stop, int walks, const std::vector<uint8_t>& owner,
+               const std::vector<uint32_t>& used, uint32_t chunks);
 };
 
 // The block's mark, CRC, randomised bit (blocks of writers from before
@@ -411,7 +421,7 @@ TZABzip2Status TZABzip2Block::TState::Symbols(TBitReader& in, uint32_t& length) 
 // The inverse transform in one pass: the entry of each byte's place in
 // sorted order gets, above its own byte, where that byte came from; the
 // walk then follows these links from the origin.
-void TZABzip2Block::TState::Transform(uint32_t length, uint32_t origin) {
+bool TZABzip2Block::TState::Transform(uint32_t length, uint32_t origin) {
     std::array<uint32_t, 256> start{};
     uint32_t sum = 0;
     for (int b = 0; b < 256; ++b) {
@@ -420,13 +430,95 @@ void TZABzip2Block::TState::Transform(uint32_t length, uint32_t origin) {
     }
     uint32_t* t = tt.get();
     for (uint32_t i = 0; i < length; ++i) t[start[t[i] & 0xFF]++] |= i << 8;
-    pos = t[origin] >> 8;
-    left = length;
     last = 256;
     same = 0;
     repeat = 0;
+    piece = 0;
+    pieceAt = 0;
     crc = 0xFFFFFFFFu;
-    decoded = true;
+    decoded = Walk(length, t[origin] >> 8);
+    return decoded;
+}
+
+// Following the links is one load after another from all over the block.
+// Walks from several places at once keep several loads in flight: each
+// stops where another one started, and the pieces are put in order after.
+// The links of a valid block form one cycle through every entry; links
+// that do not (a block that only looked valid) fail it.
+bool TZABzip2Block::TState::Walk(uint32_t length, uint32_t first) {
+    uint32_t* t = tt.get();
+    const uint32_t chunks = (length + kChunk - 1) / kChunk + kWalks;
+    if (seqCapacity < chunks * kChunk) {
+        seq.reset();
+        seq = std::make_unique_for_overwrite<uint8_t[]>(size_t{chunks} * kChunk);
+        seqCapacity = chunks * kChunk;
+    }
+    std::array<uint32_t, kWalks> start{}, stop{}, cur{}, chunk{};
+    std::array<uint8_t*, kWalks> out{}, end{};
+    std::array<bool, kWalks> done{};
+    std::vector<uint32_t> used(chunks, 0);
+    std::vector<uint8_t> owner(chunks, 0);
+    int walks = 0;
+    uint32_t next = 0;
+    for (int w = 0; w < kWalks; ++w) {
+        const auto s = w == 0 ? first : static_cast<uint32_t>(uint64_t{length} * static_cast<unsigned>(w) / kWalks);
+        if ((t[s] & kWalkStart) != 0) continue;
+        t[s] |= kWalkStart;
+        start[walks] = s;
+        cur[walks] = t[s];
+        chunk[walks] = next;
+        owner[next] = static_cast<uint8_t>(walks);
+        out[walks] = seq.get() + size_t{next} * kChunk;
+        end[walks] = out[walks] + kChunk;
+        ++next;
+        ++walks;
+    }
+    for (int running = walks; running > 0;) {
+        for (int w = 0; w < walks; ++w) {
+            if (done[w]) continue;
+            const uint32_t e = cur[w];
+            *out[w]++ = static_cast<uint8_t>(e);
+            const uint32_t to = (e >> 8) & kNextMask;
+            cur[w] = t[to];
+            done[w] = (cur[w] & kWalkStart) != 0;
+            if (!done[w] && out[w] != end[w]) continue;
+            used[chunk[w]] = static_cast<uint32_t>(out[w] - (seq.get() + size_t{chunk[w]} * kChunk));
+            if (done[w]) {
+                stop[w] = to;
+                --running;
+                continue;
+            }
+            // Every walk leaves at most one chunk part empty.
+            if (next == chunks) return false;
+            chunk[w] = next;
+            owner[next] = static_cast<uint8_t>(w);
+            out[w] = seq.get() + size_t{next} * kChunk;
+            end[w] = out[w] + kChunk;
+            ++next;
+        }
+    }
+    Order(start.data(), stop.data(), walks, owner, used, next);
+    uint64_t total = 0;
+    for (const auto& p : pieces) total += p.second;
+    return total == length;
+}
+
+// The walks' chunks in the block's order: the walk from the origin first,
+// then the one that starts where it stopped, and so on back to the origin.
+void TZABzip2Block::TState::Order(const uint32_t* start, const uint32_t* stop, int walks,
+                                  const std::vector<uint8_t>& owner, const std::vector<uint32_t>& used,
+                                  uint32_t chunks) {
+    pieces.clear();
+    int w = 0;
+    for (int k = 0; k < walks; ++k) {
+        for (uint32_t c = 0; c < chunks; ++c)
+            if (owner[c] == w && used[c] > 0) pieces.emplace_back(c * kChunk, used[c]);
+        if (stop[w] == start[0]) return;
+        const int from = w;
+        for (int v = 0; v < walks; ++v)
+            if (start[v] == stop[from]) w = v;
+        if (w == from) return;
+    }
 }
 
 TZABzip2Block::TZABzip2Block() : FS(std::make_unique<TState>()) {}
@@ -451,7 +543,7 @@ TZABzip2Status TZABzip2Block::Decode(const uint8_t* data, size_t size, uint64_t&
     // Whatever went wrong with bits past the end may be a block not yet whole.
     if (r == TZABzip2Status::bsError && in.padded > 0) r = TZABzip2Status::bsNeedMore;
     if (r != TZABzip2Status::bsOk) return r;
-    s.Transform(length, origin);
+    if (!s.Transform(length, origin)) return TZABzip2Status::bsError;
     bit = in.Position();
     return r;
 }
@@ -459,16 +551,11 @@ TZABzip2Status TZABzip2Block::Decode(const uint8_t* data, size_t size, uint64_t&
 uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
     TState& s = *FS;
     if (!s.decoded) return 0;
-    const uint32_t* t = s.tt.get();
     uint8_t* o = out;
     uint8_t* const end = out + capacity;
-    uint32_t pos = s.pos, left = s.left, last = s.last, same = s.same, repeat = s.repeat;
+    uint32_t last = s.last, same = s.same, repeat = s.repeat;
     // Runs of four equal bytes are followed by a count of more.
-    const auto step = [&](auto put) {
-        pos = t[pos];
-        const uint32_t b = pos & 0xFF;
-        pos >>= 8;
-        --left;
+    const auto step = [&](uint32_t b, auto put) {
         if (same == 4) {
             put(b);
             same = 0;
@@ -478,14 +565,6 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
         last = b;
         *o++ = static_cast<uint8_t>(b);
     };
-    if (repeat == 0) {
-        // While a whole run fits, the copies go out at once.
-        while (left > 0 && end - o > 255)
-            step([&](uint32_t count) {
-                std::memset(o, static_cast<int>(last), count);
-                o += count;
-            });
-    }
     while (o < end) {
         if (repeat > 0) {
             const auto k = static_cast<uint32_t>(std::min<ptrdiff_t>(repeat, end - o));
@@ -494,11 +573,23 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
             repeat -= k;
             continue;
         }
-        if (left == 0) break;
-        step([&](uint32_t count) { repeat = count; });
+        if (s.piece == s.pieces.size()) break;
+        const auto [at, size] = s.pieces[s.piece];
+        const uint8_t* in = s.seq.get() + at + s.pieceAt;
+        const uint8_t* const inEnd = s.seq.get() + at + size;
+        // While a whole run fits, the copies go out at once.
+        while (in < inEnd && end - o > 255)
+            step(*in++, [&](uint32_t count) {
+                std::memset(o, static_cast<int>(last), count);
+                o += count;
+            });
+        if (in < inEnd && o < end) step(*in++, [&](uint32_t count) { repeat = count; });
+        s.pieceAt = static_cast<uint32_t>(in - (s.seq.get() + at));
+        if (in == inEnd) {
+            ++s.piece;
+            s.pieceAt = 0;
+        }
     }
-    s.pos = pos;
-    s.left = left;
     s.last = last;
     s.same = same;
     s.repeat = repeat;
@@ -507,7 +598,7 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
     return n;
 }
 
-bool TZABzip2Block::Done() const { return FS->decoded && FS->left == 0 && FS->repeat == 0; }
+bool TZABzip2Block::Done() const { return FS->decoded && FS->piece == FS->pieces.size() && FS->repeat == 0; }
 
 bool TZABzip2Block::CrcMatches() const { return ~FS->crc == FS->storedCrc; }
 
@@ -516,6 +607,8 @@ uint32_t TZABzip2Block::StoredCrc() const { return FS->storedCrc; }
 void TZABzip2Block::Free() {
     FS->tt.reset();
     FS->capacity = 0;
+    FS->seq.reset();
+    FS->seqCapacity = 0;
     FS->decoded = false;
 }
 

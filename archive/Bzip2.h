@@ -16,9 +16,10 @@ constexpr uint64_t kBzip2EndMark = 0x177245385090;
 // this many bits; a longer one is not bzip2 data.
 constexpr uint64_t kBzip2MaxBlockBits = uint64_t{24} << 20;
 
-/// The memory a stream with block size digit level (1 to 9) asks for: four
-/// bytes per byte of block, and the tables.
-constexpr uint64_t Bzip2BlockMemory(int level) { return static_cast<uint64_t>(level) * 400000 + 65536; }
+/// The memory a stream with block size digit level (1 to 9) asks for: five
+/// bytes per byte of block (the transform and the bytes in order), and the
+/// tables.
+constexpr uint64_t Bzip2BlockMemory(int level) { return static_cast<uint64_t>(level) * 500000 + (1u << 18); }
 
 /// bzip2's CRC-32 (the non-reflected polynomial 0x04C11DB7) over count
 /// bytes; the register is preset to 0xFFFFFFFF and inverted at the end by
