@@ -369,51 +369,77 @@ bool TZABzip2Block::TState::Tables(TBitReader& in) {
     return true;
 }
 
-// The symbols up to the end of block, each group of 50 with its table: the
-// transformed bytes in tt (low 8 bits) and how often each value occurs.
-TZABzip2Status TZABzip2Block::TState::Symbols(TBitReader& in, uint32_t& length) {
-    uint32_t* out = tt.get();
-    const uint32_t max = capacity;
-    const auto eob = static_cast<unsigned>(used + 1);
+namespace {
+
+enum class TTake : uint8_t { tMore, tEnd, tError };
+
+// The block as its symbols build it: runs of the front byte (RUNA adds 1,
+// RUNB 2 at the next power of two) and move-to-front indexes; the
+// transformed bytes in out (low 8 bits) and how often each value occurs.
+struct TBuilder {
+    uint32_t* out;
+    uint32_t max;
+    uint8_t* mtf;
+    uint32_t* counts;
+    unsigned eob;
     uint32_t n = 0;
     uint32_t run = 0;
     unsigned runBit = 0;
+
+    TTake Take(unsigned symbol) {
+        if (symbol < 2) {
+            if (runBit > 20) return TTake::tError;
+            run += (symbol + 1) << runBit;
+            ++runBit;
+            return TTake::tMore;
+        }
+        if (run > 0) {
+            if (run > max - n) return TTake::tError;
+            const uint8_t b = mtf[0];
+            counts[b] += run;
+            std::fill_n(out + n, run, b);
+            n += run;
+            run = 0;
+            runBit = 0;
+        }
+        if (symbol == eob) return TTake::tEnd;
+        if (n >= max) return TTake::tError;
+        const uint8_t b = MoveToFront(mtf, symbol - 1);
+        ++counts[b];
+        out[n++] = b;
+        return TTake::tMore;
+    }
+};
+
+// The next symbol by the table; false when no code of the table begins here.
+inline bool NextSymbol(TBitReader& in, const THuffman& table, unsigned& symbol) {
+    if (in.count < kMaxCodeLength) in.Refill();
+    const uint32_t e = table.fast[in.Peek(kFastBits)];
+    symbol = e >> 5;
+    unsigned len = e & 31;
+    if (e == 0 && !table.Slow(in.Peek(kMaxCodeLength), symbol, len)) return false;
+    in.Skip(len);
+    return true;
+}
+
+}  // namespace
+
+// The symbols up to the end of block, each group of 50 with its table.
+TZABzip2Status TZABzip2Block::TState::Symbols(TBitReader& in, uint32_t& length) {
     counts.fill(0);
+    TBuilder block{tt.get(), capacity, mtf.data(), counts.data(), static_cast<unsigned>(used + 1)};
     for (uint32_t group = 0;; ++group) {
         if (in.Overrun()) return TZABzip2Status::bsNeedMore;
         if (group >= selectorCount) return TZABzip2Status::bsError;
         const THuffman& table = tables[selectors[group]];
         for (int i = 0; i < kGroupSize; ++i) {
-            if (in.count < kMaxCodeLength) in.Refill();
-            const uint32_t e = table.fast[in.Peek(kFastBits)];
-            unsigned symbol = e >> 5;
-            unsigned len = e & 31;
-            if (e == 0 && !table.Slow(in.Peek(kMaxCodeLength), symbol, len)) return TZABzip2Status::bsError;
-            in.Skip(len);
-            if (symbol < 2) {
-                // RUNA adds 1, RUNB 2 at the next power of two.
-                if (runBit > 20) return TZABzip2Status::bsError;
-                run += (symbol + 1) << runBit;
-                ++runBit;
-                continue;
-            }
-            if (run > 0) {
-                if (run > max - n) return TZABzip2Status::bsError;
-                const uint8_t b = mtf[0];
-                counts[b] += run;
-                std::fill_n(out + n, run, b);
-                n += run;
-                run = 0;
-                runBit = 0;
-            }
-            if (symbol == eob) {
-                length = n;
-                return in.Overrun() ? TZABzip2Status::bsNeedMore : TZABzip2Status::bsOk;
-            }
-            if (n >= max) return TZABzip2Status::bsError;
-            const uint8_t b = MoveToFront(mtf.data(), symbol - 1);
-            ++counts[b];
-            out[n++] = b;
+            unsigned symbol = 0;
+            if (!NextSymbol(in, table, symbol)) return TZABzip2Status::bsError;
+            const TTake take = block.Take(symbol);
+            if (take == TTake::tMore) continue;
+            if (take == TTake::tError) return TZABzip2Status::bsError;
+            length = block.n;
+            return in.Overrun() ? TZABzip2Status::bsNeedMore : TZABzip2Status::bsOk;
         }
     }
 }
