@@ -547,10 +547,13 @@ void TZABzip2Block::TState::Order(const uint32_t* start, const uint32_t* stop, i
     }
 }
 
-TZABzip2Block::TZABzip2Block() : FS(std::make_unique<TState>()) {}
+TZABzip2Block::TZABzip2Block() = default;
 TZABzip2Block::~TZABzip2Block() = default;
 
 TZABzip2Status TZABzip2Block::Decode(const uint8_t* data, size_t size, uint64_t& bit, int level) {
+    // The tables come with the first block: a block waiting its turn costs
+    // little.
+    if (!FS) FS = std::make_unique<TState>();
     TState& s = *FS;
     s.decoded = false;
     const auto capacity = static_cast<uint32_t>(std::clamp(level, 1, 9) * 100000);
@@ -575,8 +578,8 @@ TZABzip2Status TZABzip2Block::Decode(const uint8_t* data, size_t size, uint64_t&
 }
 
 uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
+    if (!FS || !FS->decoded) return 0;
     TState& s = *FS;
-    if (!s.decoded) return 0;
     uint8_t* o = out;
     uint8_t* const end = out + capacity;
     uint32_t last = s.last, same = s.same, repeat = s.repeat;
@@ -624,13 +627,14 @@ uint32_t TZABzip2Block::Emit(uint8_t* out, uint32_t capacity) {
     return n;
 }
 
-bool TZABzip2Block::Done() const { return FS->decoded && FS->piece == FS->pieces.size() && FS->repeat == 0; }
+bool TZABzip2Block::Done() const { return FS && FS->decoded && FS->piece == FS->pieces.size() && FS->repeat == 0; }
 
-bool TZABzip2Block::CrcMatches() const { return ~FS->crc == FS->storedCrc; }
+bool TZABzip2Block::CrcMatches() const { return FS && ~FS->crc == FS->storedCrc; }
 
-uint32_t TZABzip2Block::StoredCrc() const { return FS->storedCrc; }
+uint32_t TZABzip2Block::StoredCrc() const { return FS ? FS->storedCrc : 0; }
 
 void TZABzip2Block::Free() {
+    if (!FS) return;
     FS->tt.reset();
     FS->capacity = 0;
     FS->seq.reset();

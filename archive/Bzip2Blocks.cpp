@@ -1,7 +1,7 @@
 // bzip2 data decoded two blocks at once, for entries where the caller asked
 // for threads: the blocks are found by their 48-bit start marks, each
-// block's bytes are copied out and decoded by a block decoder of its own
-// (Bzip2.h), and a helper thread decodes every other block into a buffer of
+// block's bytes are copied out and decoded by one of two block decoders
+// (Bzip2.h) that the blocks take turns with, and a helper thread decodes every other block into a buffer of
 // its own while this thread decodes the blocks between straight into the
 // caller's output. A stream's end mark carries the CRC of its blocks' CRCs,
 // checked when its last block has been given out.
@@ -43,7 +43,8 @@ struct TBlock {
 
 enum class TJobState : uint8_t { Ready, Output, Done, Failed };
 
-// One block's decoding: a copy of its bytes and its decoder; the helper's
+// One block's decoding: a copy of its bytes and the decoder it has the use
+// of (from its start to its end); the helper's
 // output when the helper decodes it. A stream's end is a job too, with the
 // stream's CRC.
 struct TJob {
@@ -51,7 +52,7 @@ struct TJob {
     std::vector<uint8_t> data;  // the bytes of the block's bits
     uint64_t from = 0;          // its bits in data
     uint64_t to = 0;
-    TZABzip2Block decoder;
+    std::unique_ptr<TZABzip2Block> decoder;
     TJobState state = TJobState::Ready;
     bool streamEnd = false;
     uint32_t streamCrc = 0;
@@ -69,7 +70,7 @@ struct TJob {
     void Begin() {
         uint64_t bit = from;
         const bool whole = !data.empty() &&
-                           decoder.Decode(data.data(), data.size(), bit, block.level) == TZABzip2Status::bsOk &&
+                           decoder->Decode(data.data(), data.size(), bit, block.level) == TZABzip2Status::bsOk &&
                            bit == to;
         state = whole ? TJobState::Output : TJobState::Failed;
         data = {};
@@ -78,12 +79,8 @@ struct TJob {
     uint32_t Run(uint8_t* out, uint32_t capacity) {
         if (state == TJobState::Ready) Begin();
         if (state != TJobState::Output) return 0;
-        const uint32_t n = decoder.Emit(out, capacity);
-        // The block's memory is let go as soon as it is done.
-        if (decoder.Done()) {
-            state = decoder.CrcMatches() ? TJobState::Done : TJobState::Failed;
-            decoder.Free();
-        }
+        const uint32_t n = decoder->Emit(out, capacity);
+        if (decoder->Done()) state = decoder->CrcMatches() ? TJobState::Done : TJobState::Failed;
         return n;
     }
 
@@ -159,7 +156,8 @@ public:
                 continue;
             }
             if (job.state == TJobState::Done) {
-                FCombined = (FCombined << 1 | FCombined >> 31) ^ job.decoder.StoredCrc();
+                FCombined = (FCombined << 1 | FCombined >> 31) ^ job.decoder->StoredCrc();
+                FSpare.push_back(std::move(job.decoder));
                 FJobs.pop_front();
                 Schedule();
                 continue;
@@ -184,6 +182,7 @@ public:
     void Release() override {
         if (FHelper && !FJobs.empty()) FHelper->WaitAll();
         FJobs.clear();
+        FSpare.clear();
         FRaw.clear();
         FRaw.shrink_to_fit();
     }
@@ -345,6 +344,7 @@ private:
             Schedule();
         } else if (!job.streamEnd && job.state == TJobState::Ready && job.data.empty()) {
             Build(job);
+            Equip(job);
         }
         return job;
     }
@@ -360,6 +360,7 @@ private:
             TJob& job = *FJobs[k];
             if (job.streamEnd || job.state != TJobState::Ready || job.helperMade || FJobs[k - 1]->helperMade) continue;
             Build(job);
+            Equip(job);
             job.viaHelper = job.helperMade = true;
             job.ticket = FHelper->Run([&job] {
                 for (int k = 0; k < kLanePieces && job.Open(); ++k) {
@@ -392,8 +393,22 @@ private:
         return true;
     }
 
-    std::deque<std::unique_ptr<TJob>> FJobs;  // blocks found, in order, not yet given out in full
-    std::vector<uint8_t> FRaw;                // the data from FRawBase (bytes) on
+    // A block decoder for a job about to begin: one given back by a job
+    // done, whose memory is used again, or a new one. Only this thread
+    // hands them out and takes them back.
+    void Equip(TJob& job) {
+        if (job.decoder) return;
+        if (FSpare.empty()) {
+            job.decoder = std::make_unique<TZABzip2Block>();
+            return;
+        }
+        job.decoder = std::move(FSpare.back());
+        FSpare.pop_back();
+    }
+
+    std::vector<std::unique_ptr<TZABzip2Block>> FSpare;  // decoders no job has
+    std::deque<std::unique_ptr<TJob>> FJobs;             // blocks found, in order, not yet given out in full
+    std::vector<uint8_t> FRaw;                           // the data from FRawBase (bytes) on
     uint64_t FRawBase = 0;
     uint64_t FBit = 0;       // where a header or a stream's first mark is expected
     uint64_t FScanFrom = 0;  // where the search for the open block's end goes on
