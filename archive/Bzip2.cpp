@@ -190,15 +190,21 @@ struct THuffman {
 };
 
 // Move-to-front over the byte values: the entry at index goes to the front.
-// The first eight entries move as one word.
+// Large indexes (bytes that do not repeat soon) move with the library's
+// vector copy; small ones without a call: eight entries as one copy, the
+// first eight as one word.
 inline uint8_t MoveToFront(uint8_t* list, unsigned index) {
     const uint8_t v = list[index];
-    // Larger ones move eight entries at a time from the top down; each
-    // store covers only entries the next loads have read already.
-    for (; index >= 8; index -= 8) {
+    if (index >= 16) {
+        std::memmove(list + 1, list, index);
+        list[0] = v;
+        return v;
+    }
+    if (index >= 8) {
         uint64_t w = 0;
         std::memcpy(&w, list + index - 8, 8);
         std::memcpy(list + index - 7, &w, 8);
+        index -= 8;
     }
     uint64_t w = 0;
     std::memcpy(&w, list, 8);
