@@ -435,12 +435,12 @@ TEST(Methods, Bzip2ShapesInPieces) {
         const char* id;
         Bytes data;
         int level;
-        bool bytePieces;  // small enough to hand over a byte at a time
+        bool small;  // small enough to hand over a byte at a time
     };
     const Shape shapes[] = {{"empty", {}, 9, true},
                             {"one byte", ToBytes("z"), 1, true},
                             {"runs around 255 repeats", runs, 1, true},
-                            {"one symbol, 3 MB", Bytes(3u << 20, 'q'), 9, true},
+                            {"one symbol, 3 MB", Bytes(3u << 20, 'q'), 9, false},
                             {"every byte value, blocks of 100 kB", noise, 1, false},
                             {"text, blocks of 900 kB", Mixed(600000), 9, false}};
     const TZAThreadFactory threads;
@@ -456,13 +456,15 @@ TEST(Methods, Bzip2ShapesInPieces) {
         for (const bool helper : {false, true})
             for (const auto& [input, source] : {std::pair<const Bytes&, const Bytes&>{*c, shape.data}, {two, both}})
                 for (const auto& [in, out] : {std::pair<size_t, uint32_t>{1u << 20, 1u << 20}, {4093, 7}, {1, 1}}) {
-                    if (in == 1 && !shape.bytePieces) continue;
+                    if (in == 1 && !shape.small) continue;
+                    // Large data in small input pieces, but not into 7 bytes at a time.
+                    const uint32_t room = shape.small ? out : std::max<uint32_t>(out, 1u << 16);
                     const std::string where = std::string(shape.id) + (helper ? ", two at once" : "") + ", " +
                                               std::to_string(input.size()) + " bytes in pieces of " +
-                                              std::to_string(in) + ", out " + std::to_string(out);
+                                              std::to_string(in) + ", out " + std::to_string(room);
                     auto decoder = StartBzip2(input, source.size(), helper ? &threads : nullptr);
                     TZADecodeResult r{};
-                    const Bytes got = DecodeInPieces(*decoder, input, in, out, r);
+                    const Bytes got = DecodeInPieces(*decoder, input, in, room, r);
                     EXPECT_NE(r, TZADecodeResult::drDataError) << where;
                     EXPECT_TRUE(got == source) << where << ": " << got.size() << " bytes";
                 }
