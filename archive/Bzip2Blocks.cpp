@@ -1,17 +1,17 @@
 // bzip2 data decoded two blocks at once, for entries where the caller asked
 // for threads: the blocks are found by their 48-bit start marks, each
-// block's bytes are copied out and decoded by one of two block decoders
-// (Bzip2.h) that the blocks take turns with, and a helper thread decodes every other block into a buffer of
-// its own while this thread decodes the blocks between straight into the
-// caller's output. A stream's end mark carries the CRC of its blocks' CRCs,
-// checked when its last block has been given out.
+// block's bytes are copied out and decoded by one of the block decoders
+// (Bzip2.h) that the blocks take turns with. A helper thread decodes every
+// other block (its symbols, transform and walks: the work) while this thread
+// decodes the blocks between; every block's bytes are given out here,
+// straight into the caller's output. A stream's end mark carries the CRC of
+// its blocks' CRCs, checked when its last block has been given out.
 //
 // A start mark can also occur by chance inside a block's coded bits; the
 // two halves then fail before giving any output, and the block is tried
 // again with the bits up to the next mark, a few times at most. Output is
-// given in the data's order, and the helper decodes at most one block (and
-// at most one buffer of it) ahead of the caller, so the size cap still holds
-// the work.
+// given in the data's order, and the helper decodes at most one block ahead
+// of the caller, so the size cap still holds the work.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -27,9 +27,7 @@ namespace za {
 
 namespace {
 
-constexpr int kMaxRejoins = 4;             // a block joined with the next this many times at most
-constexpr uint32_t kLanePiece = 1u << 20;  // the helper's output is kept in pieces of this size,
-constexpr int kLanePieces = 2;             // this many at most for a block; the rest is decoded here
+constexpr int kMaxRejoins = 4;  // a block joined with the next this many times at most
 
 // A block: its bits from its start mark to the next mark, both as absolute
 // bit positions in the entry's data.
@@ -56,11 +54,9 @@ struct TJob {
     TJobState state = TJobState::Ready;
     bool streamEnd = false;
     uint32_t streamCrc = 0;
-    bool viaHelper = false;                                              // handed to the helper, not yet waited for
-    bool helperMade = false;                                             // the helper began it
-    std::deque<std::pair<std::unique_ptr<uint8_t[]>, uint32_t>> pieces;  // the helper's output
-    uint32_t at = 0;                                                     // of the first piece given out
-    uint64_t given = 0;                                                  // output given out of this block
+    bool viaHelper = false;   // handed to the helper, not yet waited for
+    bool helperMade = false;  // the helper began it
+    uint64_t given = 0;       // output given out of this block
     uint64_t ticket = 0;
 
     bool Open() const { return state == TJobState::Ready || state == TJobState::Output; }
@@ -81,20 +77,6 @@ struct TJob {
         if (state != TJobState::Output) return 0;
         const uint32_t n = decoder->Emit(out, capacity);
         if (decoder->Done()) state = decoder->CrcMatches() ? TJobState::Done : TJobState::Failed;
-        return n;
-    }
-
-    // Copies out of the helper's first piece; the piece goes once given out.
-    uint32_t Give(uint8_t* out, uint32_t capacity) {
-        auto& [piece, size] = pieces.front();
-        const uint32_t n = std::min(size - at, capacity);
-        std::memcpy(out, piece.get() + at, n);
-        at += n;
-        given += n;
-        if (at == size) {
-            pieces.pop_front();
-            at = 0;
-        }
         return n;
     }
 };
@@ -145,10 +127,6 @@ public:
         Schedule();
         while (produced < capacity && !FJobs.empty()) {
             TJob& job = Front();
-            if (!job.pieces.empty()) {
-                produced += job.Give(out + produced, capacity - produced);
-                continue;
-            }
             if (job.streamEnd) {
                 if (job.streamCrc != FCombined) return TZADecodeResult::drDataError;
                 FCombined = 0;
@@ -362,12 +340,10 @@ private:
             Build(job);
             Equip(job);
             job.viaHelper = job.helperMade = true;
+            // The block's symbols, transform and walks are the work; its
+            // bytes are given out here, straight into the caller's output.
             job.ticket = FHelper->Run([&job] {
-                for (int k = 0; k < kLanePieces && job.Open(); ++k) {
-                    auto piece = std::make_unique_for_overwrite<uint8_t[]>(kLanePiece);
-                    const uint32_t n = job.Run(piece.get(), kLanePiece);
-                    if (n > 0) job.pieces.emplace_back(std::move(piece), n);
-                }
+                job.Begin();
                 return true;
             });
             return true;
