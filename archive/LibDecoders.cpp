@@ -1,4 +1,4 @@
-// The decoders of bzip2 (12), Zstandard (93) and xz (95) data,
+// The decoders of Zstandard (93) and xz (95) data,
 // each over its system library, decoding straight from the entry decoder's
 // input block into its output buffer. A build without a library has no
 // decoder for its methods.
@@ -8,9 +8,6 @@
 
 #include "archive/MethodDecoder.h"
 
-#ifdef ZA_HAVE_BZIP2
-#include <bzlib.h>
-#endif
 #ifdef ZA_HAVE_LZMA
 #include <lzma.h>
 #endif
@@ -22,107 +19,6 @@
 namespace za {
 
 namespace {
-
-#ifdef ZA_HAVE_BZIP2
-// bzip2: one or more streams one after the other (parallel writers join
-// streams); bytes after the last stream are not read (the entry is judged
-// by its size and CRC-32, as deflated data with bytes after its end is).
-// Each stream's header names its block size, and the block memory it asks
-// for is checked against the limit before the library allocates it. Where
-// the caller asked for threads, blocks are decoded two at once instead
-// (CreateBzip2BlockDecoder).
-class TBzip2Decoder final : public TZAMethodDecoder {
-public:
-    ~TBzip2Decoder() override { Stop(); }
-
-    bool Start(const TZAMethodParams& params) override {
-        Stop();
-        FBlocks.reset();
-        if (params.threads) {
-            FBlocks = CreateBzip2BlockDecoder(*params.threads);
-            return FBlocks->Start(params);
-        }
-        FStreams = 0;
-        FLimit = params.memoryLimit;
-        FEnded = false;
-        FZ.next_in = nullptr;
-        FZ.avail_in = 0;
-        return true;
-    }
-
-    void SetInput(const uint8_t* data, uint32_t count) override {
-        if (FBlocks) return FBlocks->SetInput(data, count);
-        FZ.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
-        FZ.avail_in = count;
-    }
-
-    uint32_t AvailIn() const override { return FBlocks ? FBlocks->AvailIn() : FZ.avail_in; }
-
-    TZADecodeResult Decode(uint8_t* out, uint32_t capacity, uint32_t& produced) override {
-        if (FBlocks) return FBlocks->Decode(out, capacity, produced);
-        produced = 0;
-        while (produced < capacity) {
-            if (!FReady) {
-                if (!FEnded && FZ.avail_in == 0) break;
-                const TZADecodeResult r = NextStream();
-                if (r != TZADecodeResult::drOk) return r;
-            }
-            FZ.next_out = reinterpret_cast<char*>(out + produced);
-            FZ.avail_out = capacity - produced;
-            const int r = BZ2_bzDecompress(&FZ);
-            produced = capacity - FZ.avail_out;
-            if (r == BZ_MEM_ERROR) return TZADecodeResult::drMemoryLimit;
-            if (r != BZ_OK && r != BZ_STREAM_END) return TZADecodeResult::drDataError;
-            if (r == BZ_OK) break;
-            ++FStreams;
-            Stop();  // the next stream, if any, starts with the next byte
-        }
-        return TZADecodeResult::drOk;
-    }
-
-    const char* Name() const override { return "BZip2"; }
-
-    // The helper thread of the blocks' decoding ends with the entry.
-    void Release() override { FBlocks.reset(); }
-
-    bool HasHelper() const override { return FBlocks && FBlocks->HasHelper(); }
-
-private:
-    // The first stream, or one that follows the last when the next bytes
-    // start one; otherwise the data has ended.
-    TZADecodeResult NextStream() {
-        if (FStreams > 0 && (FZ.avail_in < 3 || std::memcmp(FZ.next_in, "BZh", 3) != 0)) FEnded = true;
-        return FEnded ? TZADecodeResult::drStreamEnd : BeginStream();
-    }
-
-    // A stream's header is "BZh" and the block size in 100,000 bytes.
-    TZADecodeResult BeginStream() {
-        if (FZ.avail_in >= 4) {
-            const auto level = static_cast<uint64_t>(FZ.next_in[3] - '0');
-            // The library's decoding tables: four bytes per byte of block.
-            if (level <= 9 && level * 400000 + 65536 > FLimit) return TZADecodeResult::drMemoryLimit;
-        }
-        FZ.bzalloc = nullptr;
-        FZ.bzfree = nullptr;
-        FZ.opaque = nullptr;
-        if (BZ2_bzDecompressInit(&FZ, 0, 0) != BZ_OK) return TZADecodeResult::drMemoryLimit;
-        FReady = true;
-        return TZADecodeResult::drOk;
-    }
-
-    void Stop() {
-        if (FReady) BZ2_bzDecompressEnd(&FZ);
-        FReady = false;
-    }
-
-    bz_stream FZ{};
-    bool FReady = false;
-    bool FEnded = false;
-    int FStreams = 0;  // streams ended so far
-    uint64_t FLimit = 0;
-    std::unique_ptr<TZAMethodDecoder> FBlocks;  // blocks two at once, for this entry
-};
-#endif
 
 #ifdef ZA_HAVE_LZMA
 TZADecodeResult FromLzma(lzma_ret r) {
@@ -261,14 +157,6 @@ private:
 #endif
 
 }  // namespace
-
-std::unique_ptr<TZAMethodDecoder> CreateBzip2Decoder() {
-#ifdef ZA_HAVE_BZIP2
-    return std::make_unique<TBzip2Decoder>();
-#else
-    return nullptr;
-#endif
-}
 
 std::unique_ptr<TZAMethodDecoder> CreateXzDecoder() {
 #ifdef ZA_HAVE_LZMA

@@ -61,16 +61,16 @@ std::unique_ptr<TZAMethodDecoder> CreateImplodeDecoder();    // method 6
 std::unique_ptr<TZAMethodDecoder> CreatePpmdDecoder();       // method 98 (PPMd version I, revision 1)
 std::unique_ptr<TZAMethodDecoder> CreateDeflate64Decoder();  // method 9
 std::unique_ptr<TZAMethodDecoder> CreateLzmaDecoder();       // method 14
+std::unique_ptr<TZAMethodDecoder> CreateBzip2Decoder();      // method 12
+/// bzip2 decoded two blocks at once, one of them on a helper thread made
+/// through factory (every block on the caller's thread when none can be
+/// made).
+std::unique_ptr<TZAMethodDecoder> CreateBzip2BlockDecoder(const TZAThreadFactory& factory);
 
 /// The decoders over system libraries; nullptr in a build without the
 /// library (the Windows build has none of them).
-std::unique_ptr<TZAMethodDecoder> CreateBzip2Decoder();  // method 12
-std::unique_ptr<TZAMethodDecoder> CreateZstdDecoder();   // method 93
-std::unique_ptr<TZAMethodDecoder> CreateXzDecoder();     // method 95
-/// bzip2 decoded two blocks at once, one of them on a helper thread made
-/// through factory (every block on the caller's thread when none can be
-/// made); in a build with the library only.
-std::unique_ptr<TZAMethodDecoder> CreateBzip2BlockDecoder(const TZAThreadFactory& factory);
+std::unique_ptr<TZAMethodDecoder> CreateZstdDecoder();  // method 93
+std::unique_ptr<TZAMethodDecoder> CreateXzDecoder();    // method 95
 
 /// The decoder of a method other than stored (0) and deflated (8) data;
 /// nullptr when this build has none for it.

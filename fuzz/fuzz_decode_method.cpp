@@ -1,5 +1,6 @@
 // Feeds raw bytes to our own method decoders (Shrink, Reduce, Implode,
-// PPMd, LZMA). The first bytes choose the decoder, its method and flags, the
+// PPMd, LZMA, bzip2 on this thread or two blocks at once). The first bytes
+// choose the decoder, its method and flags, the
 // declared size and the sizes of the input and output pieces; the rest is
 // the method data. Errors are fine; reading or writing outside the buffers,
 // more output than the room or the declared size, and work out of
@@ -16,19 +17,23 @@ namespace {
 
 constexpr size_t kSettingsBytes = 6;
 
-std::unique_ptr<za::TZAMethodDecoder> Pick(uint8_t choice, uint16_t& method) {
+// The low two bits choose the decoder; bits 2 and 3 the Reduce factor, or
+// after 3: PPMd, bzip2, bzip2 two blocks at once, LZMA.
+std::unique_ptr<za::TZAMethodDecoder> Pick(uint8_t choice, uint16_t& method, bool& threads) {
+    threads = false;
     switch (choice % 4) {
         case 0: method = 1; return za::CreateShrinkDecoder();
         case 1: method = static_cast<uint16_t>(2 + (choice >> 2) % 4); return za::CreateReduceDecoder();
         case 2: method = 6; return za::CreateImplodeDecoder();
         default:
-            // Kind 3 with the bits Reduce reads for its factor all set: LZMA.
-            if ((choice >> 2) % 4 == 3) {
-                method = 14;
-                return za::CreateLzmaDecoder();
+            switch ((choice >> 2) % 4) {
+                case 0: method = 98; return za::CreatePpmdDecoder();
+                case 3: method = 14; return za::CreateLzmaDecoder();
+                default:
+                    method = 12;
+                    threads = (choice >> 2) % 4 == 2;
+                    return za::CreateBzip2Decoder();
             }
-            method = 98;
-            return za::CreatePpmdDecoder();
     }
 }
 
@@ -37,7 +42,10 @@ std::unique_ptr<za::TZAMethodDecoder> Pick(uint8_t choice, uint16_t& method) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSettingsBytes) return 0;
     za::TZAMethodParams params;
-    std::unique_ptr<za::TZAMethodDecoder> decoder = Pick(data[0], params.method);
+    bool threads = false;
+    std::unique_ptr<za::TZAMethodDecoder> decoder = Pick(data[0], params.method, threads);
+    static const za::TZAThreadFactory factory;
+    if (threads) params.threads = &factory;
     if (!decoder) return 0;
     params.flags = data[1];
     // Up to 1 MiB of declared output, in steps of 16 bytes.
@@ -58,11 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             decoder->SetInput(in + given, static_cast<uint32_t>(n));
             given += n;
         }
+        // bzip2 ends at its end mark, not at the declared size: as the entry
+        // decoder does, it is asked for one byte more at most, and more
+        // fails it. The other methods stop at the declared size themselves.
+        uint32_t room = outPiece;
+        if (params.method == 12 && params.uncompressedSize - total + 1 < room)
+            room = static_cast<uint32_t>(params.uncompressedSize - total + 1);
         uint32_t produced = 0;
-        const za::TZADecodeResult r = decoder->Decode(out.data(), outPiece, produced);
-        if (produced > outPiece) std::abort();
+        const za::TZADecodeResult r = decoder->Decode(out.data(), room, produced);
+        if (produced > room) std::abort();
         total += produced;
-        if (total > params.uncompressedSize) std::abort();
+        if (total > params.uncompressedSize) {
+            if (params.method == 12) break;
+            std::abort();
+        }
         if (r != za::TZADecodeResult::drOk) break;
         idle = (produced == 0 && given == inSize && decoder->AvailIn() == 0) ? idle + 1 : 0;
     }

@@ -268,7 +268,8 @@ PPMD_SHORT = bytes.fromhex("05004c251ab2787e170c7b453fc117957342522eb496596857fa
 
 def method_input(kind, size, packed, flags=0, reduce_factor=1):
     """fuzz_decode_method's input: the decoder (kind: 0 Shrink, 1 Reduce,
-    2 Implode, 3 PPMd, or LZMA with reduce_factor 4) with the declared size, the flags, input pieces of
+    2 Implode, 3 PPMd; 7 bzip2, 11 bzip2 two blocks at once, 15 LZMA) with
+    the declared size, the flags, input pieces of
     5 bytes and output pieces of 7, then the method data."""
     first = (size % 16) << 4 | (reduce_factor - 1) << 2 | kind
     return bytes([first, flags, size // 16 & 0xFF, size // 4096, 5, 7]) + packed
@@ -435,8 +436,14 @@ def main():
     raw = {"shrink": method_input(0, 200, shrink(short)), "reduce3": method_input(1, 200, reduce(short), 0, 3),
            "implode": method_input(2, 200, implode(short)), "ppmd": method_input(3, 200, PPMD_SHORT),
            "ppmd-cut": method_input(3, 200, PPMD_SHORT[:30]),
-           "lzma": method_input(3, len(TEXT), lzma_entry(TEXT), 2, 4),
-           "lzma-cut": method_input(3, len(TEXT), lzma_entry(TEXT)[:100], 2, 4)}
+           "lzma": method_input(15, len(TEXT), lzma_entry(TEXT), 2),
+           "lzma-cut": method_input(15, len(TEXT), lzma_entry(TEXT)[:100], 2)}
+    # bzip2: blocks of 100 kB in two streams, on this thread and two at once.
+    bzip2 = bz2.compress(TEXT * 4, 1) + bz2.compress(short, 1)
+    size = len(TEXT) * 4 + len(short)
+    raw["bzip2"] = method_input(7, size, bzip2)
+    raw["bzip2-blocks"] = method_input(11, size, bzip2)
+    raw["bzip2-cut"] = method_input(7, size, bzip2[:len(bzip2) // 2])
     # Where 7z is installed: words in an order that does not repeat, at
     # order 16 in 1 MiB, which fills the model's memory several times over
     # (restart, and cut-off at -mx=9).

@@ -84,6 +84,7 @@ struct Sample {
 std::vector<Sample> Samples() {
     return {
         {"BZip2", 12, 0, [](const Bytes& d) { return Bzip2Encode(d); }},
+        {"BZip2Level1", 12, 0, [](const Bytes& d) { return Bzip2Encode(d, 1); }},
         {"BZip2TwoStreams", 12, 0,
          [](const Bytes& d) -> std::optional<Bytes> {
              const Bytes front(d.begin(), d.begin() + static_cast<ptrdiff_t>(d.size() / 3));
@@ -183,6 +184,60 @@ Bytes Extract(TZABaseArchiver& arc, int32_t i, int* native) {
         *native = e.NativeError;
     }
     return out.Data();
+}
+
+// Decodes input handed over in pieces of inPiece bytes into output room of
+// outPiece bytes, as the entry decoder does; result is the last result.
+Bytes DecodeInPieces(TZAMethodDecoder& decoder, const Bytes& input, size_t inPiece, uint32_t outPiece,
+                     TZADecodeResult& result) {
+    Bytes out, buf(outPiece);
+    result = TZADecodeResult::drOk;
+    for (size_t at = 0; result == TZADecodeResult::drOk;) {
+        if (decoder.AvailIn() == 0 && at < input.size()) {
+            const auto n = static_cast<uint32_t>(std::min(inPiece, input.size() - at));
+            decoder.SetInput(input.data() + at, n);
+            at += n;
+        }
+        uint32_t got = 0;
+        result = decoder.Decode(buf.data(), outPiece, got);
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+        if (result == TZADecodeResult::drOk && got < outPiece && decoder.AvailIn() == 0 && at == input.size()) break;
+    }
+    decoder.Release();
+    return out;
+}
+
+// A bzip2 decoder, on this thread or with blocks two at once.
+std::unique_ptr<TZAMethodDecoder> StartBzip2(const Bytes& input, size_t size, const TZAThreadFactory* threads) {
+    std::unique_ptr<TZAMethodDecoder> decoder = CreateBzip2Decoder();
+    TZAMethodParams params;
+    params.compressedSize = static_cast<int64_t>(input.size());
+    params.uncompressedSize = static_cast<int64_t>(size);
+    params.threads = threads;
+    EXPECT_TRUE(decoder->Start(params));
+    return decoder;
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// Bits of a stream as '0' and '1', for edits at bit positions, and back.
+std::string ToBits(const Bytes& b) {
+    std::string bits;
+    for (const uint8_t c : b)
+        for (int k = 7; k >= 0; --k) bits.push_back((c >> k & 1) != 0 ? '1' : '0');
+    return bits;
+}
+
+Bytes FromBits(const std::string& bits) {
+    Bytes b((bits.size() + 7) / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') b[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    return b;
 }
 
 }  // namespace
@@ -564,6 +619,131 @@ TEST(Methods, LzmaMatchesLibrary) {
             }
         }
     }
+}
+
+// bzip2 data of every shape, written by Python's bz2 module, decoded on
+// this thread and two blocks at once, with input and output handed over a
+// byte at a time or in odd pieces.
+TEST(Methods, Bzip2ShapesInPieces) {
+    Bytes runs, noise(300000);
+    for (const int n : {1, 3, 4, 5, 254, 255, 256, 258, 259, 260, 263, 264, 520, 1000})
+        runs.insert(runs.end(), static_cast<size_t>(n), static_cast<uint8_t>('a' + n % 26));
+    uint32_t x = 5;
+    for (auto& c : noise) c = static_cast<uint8_t>((x = x * 69069u + 1) >> 24);
+    struct Shape {
+        const char* id;
+        Bytes data;
+        int level;
+        bool small;  // small enough to hand over a byte at a time
+    };
+    const Shape shapes[] = {{"empty", {}, 9, true},
+                            {"one byte", ToBytes("z"), 1, true},
+                            {"runs around 255 repeats", runs, 1, true},
+                            {"one symbol, 3 MB", Bytes(3u << 20, 'q'), 9, false},
+                            {"every byte value, blocks of 100 kB", noise, 1, false},
+                            {"text, blocks of 900 kB", Mixed(600000), 9, false}};
+    const TZAThreadFactory threads;
+    for (const Shape& shape : shapes) {
+        std::optional<Bytes> c = Bzip2Encode(shape.data, shape.level);
+        if (!c) GTEST_SKIP() << "Python's bz2 module cannot be run here";
+        // A second stream, and bytes after it that start none.
+        Bytes two = *c;
+        Append(two, *Bzip2Encode(shape.data, 2));
+        Append(two, ToBytes("trailing"));
+        Bytes both = shape.data;
+        Append(both, shape.data);
+        for (const bool helper : {false, true})
+            for (const auto& [input, source] : {std::pair<const Bytes&, const Bytes&>{*c, shape.data}, {two, both}})
+                for (const auto& [in, out] : {std::pair<size_t, uint32_t>{1u << 20, 1u << 20}, {4093, 7}, {1, 1}}) {
+                    if (in == 1 && !shape.small) continue;
+                    // Large data in small input pieces, but not into 7 bytes at a time.
+                    const uint32_t room = shape.small ? out : std::max<uint32_t>(out, 1u << 16);
+                    const std::string where = std::string(shape.id) + (helper ? ", two at once" : "") + ", " +
+                                              std::to_string(input.size()) + " bytes in pieces of " +
+                                              std::to_string(in) + ", out " + std::to_string(room);
+                    auto decoder = StartBzip2(input, source.size(), helper ? &threads : nullptr);
+                    TZADecodeResult r{};
+                    const Bytes got = DecodeInPieces(*decoder, input, in, room, r);
+                    EXPECT_NE(r, TZADecodeResult::drDataError) << where;
+                    EXPECT_TRUE(got == source) << where << ": " << got.size() << " bytes";
+                }
+    }
+}
+
+// A small stream written by bz2.compress(data, 1), and edits of its fields
+// at their bit positions: the block's CRC at bit 80, the randomised bit at
+// 112, the transform's start at 113, the table count at 233, the selector
+// count at 236 and the one selector at 251, the first table's start length
+// at 252, the end mark at 460 and the stream's CRC after it. Each broken
+// stream fails, on this thread and two blocks at once; more selectors than
+// the block uses are taken.
+TEST(Methods, Bzip2BrokenFields) {
+    const Bytes stream = FromHex(
+        "425a68313141592653599e2152e4000006d180c01040203c0010700008200021b54d1907a4201a006e286c66f8b232921a365d41e2ec9b"
+        "8271f1772453850909e2152e40");
+    Bytes data = ToBytes("abracadabra abracadabra abracadabra ");
+    Append(data, Bytes(300, 'x'));
+    Append(data, ToBytes("yyyy"));
+    Append(data, Bytes(259, 'z'));
+    Append(data, ToBytes("\n"));
+    const std::string bits = ToBits(stream);
+    const auto set = [&](size_t at, const std::string& value) {
+        std::string b = bits;
+        b.replace(at, value.size(), value);
+        return FromBits(b);
+    };
+    const auto insert = [&](size_t at, const std::string& value) {
+        std::string b = bits;
+        b.insert(at, value);
+        // The selector count is 1 in the stream, 3 when two were put in.
+        if (at == 251) b.replace(236, 15, "000000000000011");
+        return FromBits(b);
+    };
+    const auto flip = [&](size_t at) { return set(at, bits[at] == '1' ? "0" : "1"); };
+    Bytes trailing = stream, badDigit = stream, badNext = stream;
+    Append(trailing, ToBytes("PK\x05\x06 not a stream"));
+    badDigit[3] = '0';
+    Append(badNext, ToBytes("BZhX"));
+    struct Case {
+        const char* id;
+        Bytes input;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"as written", stream, true},
+        {"bytes after the stream", trailing, true},
+        {"more selectors than groups of symbols", insert(251, "00"), true},
+        {"block CRC", flip(80), false},
+        {"stream CRC", flip(460 + 48 + 5), false},
+        {"randomised block", set(112, "1"), false},
+        {"transform start past the block", set(113, std::string(24, '1')), false},
+        {"one table", set(233, "001"), false},
+        {"seven tables", set(233, "111"), false},
+        {"no selectors", set(236, std::string(15, '0')), false},
+        {"selector past the tables", insert(251, "11"), false},
+        {"code length 0", set(252, "00000"), false},
+        {"code length 21", set(252, "10101"), false},
+        {"cut in the block", Bytes(stream.begin(), stream.begin() + 40), false},
+        {"cut in the end mark", Bytes(stream.begin(), stream.end() - 8), false},
+        {"block size digit 0", badDigit, false},
+        {"a second stream header without its digit", badNext, false},
+    };
+    const TZAThreadFactory threads;
+    for (const bool helper : {false, true}) {
+        for (const Case& c : cases) {
+            auto decoder = StartBzip2(c.input, data.size(), helper ? &threads : nullptr);
+            TZADecodeResult r{};
+            const Bytes got = DecodeInPieces(*decoder, c.input, 1u << 20, 1u << 20, r);
+            const std::string where = std::string(c.id) + (helper ? ", two at once" : "");
+            if (c.sound) {
+                EXPECT_TRUE(got == data) << where;
+                EXPECT_NE(r, TZADecodeResult::drDataError) << where;
+            } else {
+                EXPECT_EQ(r, TZADecodeResult::drDataError) << where;
+            }
+        }
+    }
+    EXPECT_STREQ(CreateBzip2Decoder()->Name(), "BZip2");
 }
 
 // Every method has its name; a method without a decoder in this build fails

@@ -1,12 +1,11 @@
 #include "support/MethodEncoders.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
-#ifdef ZT_HAVE_BZIP2
-#include <bzlib.h>
-#endif
 #ifdef ZT_HAVE_LZMA
 #include <lzma.h>
 #endif
@@ -16,21 +15,22 @@
 
 namespace zt {
 
+// Python's bz2 module writes the stream: the engine's decoder is tested
+// against another writer than itself.
 std::optional<Bytes> Bzip2Encode(const Bytes& data, int level) {
-#ifdef ZT_HAVE_BZIP2
-    Bytes out(data.size() + data.size() / 100 + 1024);
-    auto n = static_cast<unsigned>(out.size());
-    char none = 0;  // the library refuses a null source, even for no bytes
-    char* source = data.empty() ? &none : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n, source, static_cast<unsigned>(data.size()),
-                                 level, 0, 0) != BZ_OK)
-        throw std::runtime_error("bzip2 encoding failed");
-    out.resize(n);
-    return out;
-#else
+#ifdef _WIN32
     (void)data;
     (void)level;
     return std::nullopt;
+#else
+    const TempDir dir;
+    WriteFile(dir.path() / "in", data);
+    const std::string cmd = "cd '" + dir.path().string() +
+                            "' && python3 -c 'import bz2, sys; open(\"out\", \"wb\").write(bz2.compress(open(\"in\", "
+                            "\"rb\").read(), " +
+                            std::to_string(level) + "))' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    return ReadFile(dir.path() / "out");
 #endif
 }
 

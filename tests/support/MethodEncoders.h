@@ -1,8 +1,8 @@
 // Test-side encoders of the compression methods beyond stored and deflated
 // data, each giving an entry's compressed data as a ZIP entry stores it:
-// bzip2, LZMA (with its 4-byte header and properties), xz and Zstandard
-// through the system libraries (std::nullopt in a test build without the
-// library), and a Deflate64 writer of fixed-code blocks from a list of
+// bzip2 through Python's bz2 module (std::nullopt where it cannot be run),
+// LZMA (with its 4-byte header and properties), xz and Zstandard through the
+// system libraries (std::nullopt in a test build without the library), and a Deflate64 writer of fixed-code blocks from a list of
 // literals and matches.
 #pragma once
 

@@ -331,9 +331,7 @@ class WorldArchives(unittest.TestCase):
             write(path, with_crc_broken(read(path)))
             r = run("test", path)
             self.assertEqual(r.returncode, 1)
-            # (The Windows build has no bzip2 decoder.)
-            self.assertIn(b"compression method 12 (BZip2) is not supported" if WINDOWS
-                          else b"(compression method 12 (BZip2))", r.stderr)
+            self.assertIn(b"(compression method 12 (BZip2))", r.stderr)
             # A date that is no real date is null.
             bad = bytearray(zip_bytes([(info("when.txt"), b"x")]))
             for sig, off in ((b"PK\x03\x04", 12), (b"PK\x01\x02", 14)):
