@@ -17,6 +17,11 @@
 
 #include "archive/MethodDecoder.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZA_PPMD_SSSE3 1
+#endif
+
 namespace za {
 
 namespace {
@@ -34,6 +39,9 @@ constexpr unsigned kBinScale = 1u << kTotBits;
 constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBot = 1u << 15;
 constexpr uint32_t kFreeStamp = 0xFFFFFFFFu;
+// Bytes past the model's block that the scan of a context's states may read
+// (sixteen states at a time) and ignores.
+constexpr uint32_t kReadSlack = 96;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -131,12 +139,121 @@ inline uint32_t UnitBytes(uint32_t units) { return units * kUnitSize; }
 inline unsigned UnitsToIndex(uint32_t units) { return kTables.unitsToIndex[units - 1]; }
 inline uint32_t IndexToUnits(unsigned index) { return kTables.indexToUnits[index]; }
 
+// The symbols still open while one symbol is decoded, one bit each: those
+// of the contexts it escaped from are closed.
+struct TOpenSet {
+    alignas(16) uint8_t bits[32];
+    void OpenAll() { std::memset(bits, 0xFF, sizeof bits); }
+    void Close(uint8_t symbol) { bits[symbol >> 3] &= static_cast<uint8_t>(~(1u << (symbol & 7))); }
+    unsigned Mask(uint8_t symbol) const { return 0u - ((bits[symbol >> 3] >> (symbol & 7)) & 1u); }
+};
+
+// The running sums of the open states' frequencies into cum; returns the
+// last. A frequency is below 256, so 256 of them fit in 16 bits.
+uint32_t MaskedSumsPlain(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+    uint32_t sum = 0;
+    for (unsigned i = 0; i < total; ++i) {
+        sum += stats[i].freq & open.Mask(stats[i].symbol);
+        cum[i] = static_cast<uint16_t>(sum);
+    }
+    return sum;
+}
+
+#ifdef ZA_PPMD_SSSE3
+#define ZA_PPMD_TARGET __attribute__((target("ssse3")))
+
+// The (symbol, frequency) pairs of eight 6-byte states, one per 16-bit lane.
+ZA_PPMD_TARGET inline __m128i GatherPairs(const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i fromA = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
+                        _mm_shuffle_epi8(c, fromC));
+}
+
+// 0xFF for each of sixteen symbols that is open: its byte of the set picked
+// from either half by a shuffle, then its bit.
+ZA_PPMD_TARGET inline __m128i OpenBytes(__m128i symbols, const TOpenSet& open) {
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(open.bits));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(open.bits + 16));
+    const __m128i index = _mm_and_si128(_mm_srli_epi16(symbols, 3), _mm_set1_epi8(0x1F));
+    // An index with its top bit set selects 0: bytes 16-31 miss the low
+    // half, bytes 0-15 the high one.
+    const __m128i byte = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_adds_epu8(index, _mm_set1_epi8(0x70))),
+                                      _mm_shuffle_epi8(hi, _mm_sub_epi8(index, _mm_set1_epi8(16))));
+    const __m128i bit = _mm_shuffle_epi8(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128),
+                                         _mm_and_si128(symbols, _mm_set1_epi8(7)));
+    return _mm_cmpeq_epi8(_mm_and_si128(byte, bit), bit);
+}
+
+// Running sums of eight 16-bit lanes on top of carry (all lanes alike);
+// stores them and returns the last in every lane.
+ZA_PPMD_TARGET inline __m128i PrefixSums(__m128i x, __m128i carry, uint16_t* cum) {
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi16(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cum), x);
+    const __m128i top = _mm_shufflehi_epi16(x, 0xFF);
+    return _mm_unpackhi_epi64(top, top);
+}
+
+// MaskedSumsPlain sixteen states a step. Reads up to 15 states past the
+// last (kReadSlack bytes), their lanes cleared; cum takes total rounded up
+// to sixteen.
+ZA_PPMD_TARGET uint32_t MaskedSumsSsse3(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stats);
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    const __m128i lanes0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i lanes1 = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i carry = _mm_setzero_si128();
+    for (unsigned i = 0; i < total; i += 16) {
+        const __m128i pairs0 = GatherPairs(bytes + 6 * i);
+        const __m128i pairs1 = GatherPairs(bytes + 6 * i + 48);
+        const __m128i symbols = _mm_packus_epi16(_mm_and_si128(pairs0, lowByte), _mm_and_si128(pairs1, lowByte));
+        const __m128i open8 = OpenBytes(symbols, open);
+        const __m128i left = _mm_set1_epi16(static_cast<int16_t>(total - i));
+        const __m128i keep0 = _mm_and_si128(_mm_unpacklo_epi8(open8, open8), _mm_cmpgt_epi16(left, lanes0));
+        const __m128i keep1 = _mm_and_si128(_mm_unpackhi_epi8(open8, open8), _mm_cmpgt_epi16(left, lanes1));
+        carry = PrefixSums(_mm_and_si128(_mm_srli_epi16(pairs0, 8), keep0), carry, cum + i);
+        carry = PrefixSums(_mm_and_si128(_mm_srli_epi16(pairs1, 8), keep1), carry, cum + i + 8);
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(carry)) & 0xFFFFu;
+}
+
+bool HaveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+#ifdef ZA_PPMD_SSSE3
+    if (HaveSsse3()) return MaskedSumsSsse3(stats, total, open, cum);
+#endif
+    return MaskedSumsPlain(stats, total, open, cum);
+}
+
+// The first of n running sums above count, without a branch per step.
+unsigned FirstAbove(const uint16_t* cum, unsigned n, uint32_t count) {
+    const uint16_t* base = cum;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        base = base[half] <= count ? base + half : base;
+        n -= half;
+    }
+    return static_cast<unsigned>(base - cum) + (*base <= count);
+}
+
 // The model and its range decoder. Input comes from a buffer the caller
 // guarantees holds every byte one symbol can take (or the entry's last
 // byte); reading past it marks the data as truncated.
 class TPpmdModel {
 public:
-    /// Takes a block of kBase + size + kUnitSize bytes.
+    /// Takes a block of kBase + size + kUnitSize + kReadSlack bytes.
     void Init(uint8_t* memory, uint32_t size, unsigned maxOrder, bool cutOff) {
         FMem = memory;
         FSize = size;
@@ -145,7 +262,7 @@ public:
         FOverrun = false;
         FBad = false;
         std::memset(FMem, 0, kBase);
-        std::memset(FMem + kBase + size, 0, kUnitSize);
+        std::memset(FMem + kBase + size, 0, kUnitSize + kReadSlack);
         RestartModel();
     }
 
@@ -214,14 +331,26 @@ private:
         }
         return (FCode - FLow) / FRange;
     }
-    uint32_t BinThreshold() {
+    // Divides the range into total steps and returns the code's offset in
+    // it; the code lies below a sum of frequencies when Below says so. A
+    // product of the step saves the second division the step count takes.
+    uint32_t Split(uint32_t total) {
+        FRange /= total;
+        if (FRange == 0) {
+            FBad = true;
+            FRange = 1;
+        }
+        return FCode - FLow;
+    }
+    uint32_t BinSplit() {
         FRange >>= kTotBits;
         if (FRange == 0) {
             FBad = true;
             FRange = 1;
         }
-        return (FCode - FLow) / FRange;
+        return FCode - FLow;
     }
+    bool Below(uint32_t offset, uint32_t sum) const { return offset < static_cast<uint64_t>(FRange) * sum; }
     void Take(uint32_t low, uint32_t high) {
         FLow += FRange * low;
         FRange *= high - low;
@@ -468,10 +597,9 @@ private:
         FDummySee.shift = kPeriodBits;
         FDummySee.count = 64;
     }
-    // The symbols masked while one symbol is decoded: those of the
-    // contexts it escaped from. 0xFF for an open symbol, 0 for a masked
-    // one, so that a frequency and its mask give what the symbol counts.
-    void OpenAllSymbols() { std::memset(FCharMask, 0xFF, sizeof FCharMask); }
+    // Before a symbol is decoded every symbol is open; escaping from a
+    // context closes its symbols for the contexts below.
+    void OpenAllSymbols() { FOpen.OpenAll(); }
 
     // Halves the frequencies of a context whose found symbol grew too
     // frequent, keeping the states sorted and dropping those that reach 0.
@@ -868,7 +996,7 @@ private:
                                ((static_cast<uint32_t>(FRunLength) >> 26) & 0x20);
         uint16_t& bs = FBinSumm[kTables.ns2Index[rs->freq - 1]][index];
         const unsigned mean = (bs + 32u) >> kPeriodBits;
-        if (BinThreshold() < bs) {
+        if (Below(BinSplit(), bs)) {
             Take(0, bs);
             FFoundState = rs;
             rs->freq = static_cast<uint8_t>(rs->freq + (rs->freq < 196));
@@ -880,7 +1008,7 @@ private:
             bs = static_cast<uint16_t>(bs - mean);
             FInitEsc = kExpEscape[bs >> 10];
             OpenAllSymbols();
-            FCharMask[rs->symbol] = 0;
+            FOpen.Close(rs->symbol);
             FNumMasked = 0;
             FPrevSuccess = 0;
             FFoundState = nullptr;
@@ -890,9 +1018,9 @@ private:
     void DecodeSymbol1(TContext* mc) {
         TState* p = StatsOf(mc);
         const uint32_t scale = mc->summFreq;
-        const uint32_t count = Threshold(scale);
+        const uint32_t offset = Split(scale);
         uint32_t hiCnt = p->freq;
-        if (count < hiCnt) {
+        if (Below(offset, hiCnt)) {
             Take(0, hiCnt);
             FPrevSuccess = 2 * hiCnt >= scale;
             FRunLength += FPrevSuccess;
@@ -905,7 +1033,7 @@ private:
         FPrevSuccess = 0;
         for (unsigned i = mc->numStats; i != 0; --i) {
             hiCnt += (++p)->freq;
-            if (hiCnt > count) {
+            if (Below(offset, hiCnt)) {
                 Take(hiCnt - p->freq, hiCnt);
                 Update1(mc, p);
                 return;
@@ -915,7 +1043,7 @@ private:
         FNumMasked = mc->numStats;
         FFoundState = nullptr;
         OpenAllSymbols();
-        for (unsigned i = 0; i <= mc->numStats; ++i) FCharMask[StatsOf(mc)[i].symbol] = 0;
+        for (unsigned i = 0; i <= mc->numStats; ++i) FOpen.Close(StatsOf(mc)[i].symbol);
     }
     void Update1(TContext* mc, TState* p) {
         FFoundState = p;
@@ -950,12 +1078,8 @@ private:
         TState* const stats = StatsOf(mc);
         const unsigned total = mc->numStats + 1u;
         const TState* const end = stats + total;
-        uint32_t cum[256];
-        uint32_t hiCnt = 0;
-        for (unsigned i = 0; i < total; ++i) {
-            hiCnt += stats[i].freq & FCharMask[stats[i].symbol];
-            cum[i] = hiCnt;
-        }
+        alignas(16) uint16_t cum[256];
+        const uint32_t hiCnt = MaskedSums(stats, total, FOpen, cum);
         if (hiCnt == 0) {
             FBad = true;
             return;
@@ -966,8 +1090,7 @@ private:
             // The running sums only grow, and a masked state adds nothing:
             // the states whose sum stays within count come first, and the
             // next one is the open state found.
-            unsigned k = 0;
-            while (cum[k] <= count) ++k;
+            const unsigned k = FirstAbove(cum, total, count);
             TState* p = stats + k;
             Take(cum[k] - p->freq, cum[k]);
             see->Update();
@@ -975,7 +1098,7 @@ private:
             return;
         }
         Take(hiCnt, scale);
-        for (const TState* p = stats; p != end; ++p) FCharMask[p->symbol] = 0;
+        for (const TState* p = stats; p != end; ++p) FOpen.Close(p->symbol);
         see->summ = static_cast<uint16_t>(see->summ + scale);
         FNumMasked = mc->numStats;
     }
@@ -1009,7 +1132,7 @@ private:
     int FOrderFall = 0, FRunLength = 0, FInitRL = 0;
     unsigned FInitEsc = 0;
     uint8_t FPrevSuccess = 0, FNumMasked = 0;
-    uint8_t FCharMask[256] = {};
+    TOpenSet FOpen = {};
     uint16_t FBinSumm[25][64] = {};
     TSee FSee[24][32] = {};
     TSee FDummySee = {};
@@ -1104,7 +1227,7 @@ private:
         }
         if (FMemorySize != size) {
             FMemory.reset();
-            FMemory = std::make_unique_for_overwrite<uint8_t[]>(kBase + size + kUnitSize);
+            FMemory = std::make_unique_for_overwrite<uint8_t[]>(kBase + size + kUnitSize + kReadSlack);
             FMemorySize = size;
         }
         FModel.Init(FMemory.get(), size, order, restore == 1);
