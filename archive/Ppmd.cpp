@@ -19,7 +19,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define ZA_PPMD_SSSE3 1
+#define ZA_PPMD_X86 1
 #endif
 
 namespace za {
@@ -159,7 +159,7 @@ uint32_t MaskedSumsPlain(const TState* stats, unsigned total, const TOpenSet& op
     return sum;
 }
 
-#ifdef ZA_PPMD_SSSE3
+#ifdef ZA_PPMD_X86
 #define ZA_PPMD_TARGET __attribute__((target("ssse3")))
 
 // The (symbol, frequency) pairs of eight 6-byte states, one per 16-bit lane.
@@ -231,10 +231,34 @@ bool HaveSsse3() {
 #endif
 
 uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
-#ifdef ZA_PPMD_SSSE3
+#ifdef ZA_PPMD_X86
     if (HaveSsse3()) return MaskedSumsSsse3(stats, total, open, cum);
 #endif
     return MaskedSumsPlain(stats, total, open, cum);
+}
+
+// The state of symbol among the states from p on, which hold it. Past the
+// first, eight states a step: the bytes equal to the symbol, kept where a
+// state's symbol lies (every sixth byte). Reads up to seven states past the
+// one found (within kReadSlack).
+TState* FindState(TState* p, uint8_t symbol) {
+    if (p->symbol == symbol) return p;
+#ifdef ZA_PPMD_X86
+    const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+    for (auto* bytes = reinterpret_cast<uint8_t*>(p);; bytes += 48, p += 8) {
+        const auto a = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
+        const auto b = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
+        const auto c = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
+        const uint64_t hits = (a & 0x1041) | (b & 0x4104) << 16 | (c & 0x0410) << 32;
+        if (hits != 0) return p + __builtin_ctzll(hits) / 6;
+    }
+#else
+    while (p->symbol != symbol) ++p;
+    return p;
+#endif
 }
 
 // The first of n running sums above count, without a branch per step.
@@ -760,10 +784,7 @@ private:
         FOrderFall = static_cast<int>(FMaxOrder);
     }
 
-    static TState* FindSymbol(TState* p, uint8_t symbol) {
-        while (p->symbol != symbol) ++p;
-        return p;
-    }
+    static TState* FindSymbol(TState* p, uint8_t symbol) { return FindState(p, symbol); }
 
     // The contexts one order up along the path the found symbol took, made
     // for each state whose successor still points into the text.
@@ -990,6 +1011,13 @@ private:
     }
 
     // ---- symbol decoding ----
+    // The state decoded. Its successor is most often the next context, or
+    // the text a new one is made from: its memory is fetched ahead while
+    // the frequencies are updated.
+    void Found(TState* p) {
+        FFoundState = p;
+        __builtin_prefetch(FMem + p->Successor());
+    }
     void DecodeBinSymbol(TContext* mc) {
         TState* rs = mc->OneState();
         const unsigned index = kTables.ns2bsIndex[Ctx(mc->suffix)->numStats] + FPrevSuccess + mc->flags +
@@ -998,7 +1026,7 @@ private:
         const unsigned mean = (bs + 32u) >> kPeriodBits;
         if (Below(BinSplit(), bs)) {
             Take(0, bs);
-            FFoundState = rs;
+            Found(rs);
             rs->freq = static_cast<uint8_t>(rs->freq + (rs->freq < 196));
             bs = static_cast<uint16_t>(bs + kInterval - mean);
             FPrevSuccess = 1;
@@ -1024,7 +1052,7 @@ private:
             Take(0, hiCnt);
             FPrevSuccess = 2 * hiCnt >= scale;
             FRunLength += FPrevSuccess;
-            FFoundState = p;
+            Found(p);
             p->freq = static_cast<uint8_t>(hiCnt + 4);
             mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
             if (p->freq > kMaxFreq) Rescale(mc);
@@ -1046,7 +1074,7 @@ private:
         for (unsigned i = 0; i <= mc->numStats; ++i) FOpen.Close(StatsOf(mc)[i].symbol);
     }
     void Update1(TContext* mc, TState* p) {
-        FFoundState = p;
+        Found(p);
         p->freq = static_cast<uint8_t>(p->freq + 4);
         mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
         if (p[0].freq > p[-1].freq) {
@@ -1103,7 +1131,7 @@ private:
         FNumMasked = mc->numStats;
     }
     void Update2(TContext* mc, TState* p) {
-        FFoundState = p;
+        Found(p);
         p->freq = static_cast<uint8_t>(p->freq + 4);
         mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
         if (p->freq > kMaxFreq) Rescale(mc);
