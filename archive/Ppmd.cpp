@@ -238,20 +238,19 @@ uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, u
 }
 
 // The state of symbol among the states from p on, which hold it. Past the
-// first, eight states a step: the bytes equal to the symbol, kept where a
-// state's symbol lies (every sixth byte). Reads up to seven states past the
-// one found (within kReadSlack).
-TState* FindState(TState* p, uint8_t symbol) {
-    if (p->symbol == symbol) return p;
+// first two, eight states a step: the bytes equal to the symbol, kept where
+// a state's symbol lies (every sixth byte). Reads up to seven states past
+// the one found (within kReadSlack).
+[[gnu::noinline]] TState* FindStateFurther(TState* p, uint8_t symbol) {
 #ifdef ZA_PPMD_X86
     const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
     for (auto* bytes = reinterpret_cast<uint8_t*>(p);; bytes += 48, p += 8) {
-        const auto a = static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
-        const auto b = static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
-        const auto c = static_cast<uint64_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
+        const auto a = static_cast<uint64_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
+        const auto b = static_cast<uint64_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
+        const auto c = static_cast<uint64_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
         const uint64_t hits = (a & 0x1041) | (b & 0x4104) << 16 | (c & 0x0410) << 32;
         if (hits != 0) return p + __builtin_ctzll(hits) / 6;
     }
@@ -259,6 +258,11 @@ TState* FindState(TState* p, uint8_t symbol) {
     while (p->symbol != symbol) ++p;
     return p;
 #endif
+}
+inline TState* FindState(TState* p, uint8_t symbol) {
+    if (p[0].symbol == symbol) return p;
+    if (p[1].symbol == symbol) return p + 1;
+    return FindStateFurther(p + 2, symbol);
 }
 
 // The first of n running sums above count, without a branch per step.
