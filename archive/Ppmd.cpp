@@ -40,8 +40,8 @@ constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBot = 1u << 15;
 constexpr uint32_t kFreeStamp = 0xFFFFFFFFu;
 // Bytes past the model's block that the scan of a context's states may read
-// (sixteen states at a time) and ignores.
-constexpr uint32_t kReadSlack = 96;
+// (32 states at a time) and ignores.
+constexpr uint32_t kReadSlack = 192;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -160,79 +160,99 @@ uint32_t MaskedSumsPlain(const TState* stats, unsigned total, const TOpenSet& op
 }
 
 #ifdef ZA_PPMD_X86
-#define ZA_PPMD_TARGET __attribute__((target("ssse3")))
+#define ZA_PPMD_TARGET __attribute__((target("avx2")))
 
-// The (symbol, frequency) pairs of eight 6-byte states, one per 16-bit lane.
-ZA_PPMD_TARGET inline __m128i GatherPairs(const uint8_t* p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i fromA = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i fromB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
-    const __m128i fromC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, fromA), _mm_shuffle_epi8(b, fromB)),
-                        _mm_shuffle_epi8(c, fromC));
+// Two 16-byte loads, at p and 96 bytes on, as one register.
+ZA_PPMD_TARGET inline __m256i LoadTwo(const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 96)), 1);
 }
 
-// 0xFF for each of sixteen symbols that is open: its byte of the set picked
-// from either half by a shuffle, then its bit.
-ZA_PPMD_TARGET inline __m128i OpenBytes(__m128i symbols, const TOpenSet& open) {
-    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(open.bits));
-    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(open.bits + 16));
-    const __m128i index = _mm_and_si128(_mm_srli_epi16(symbols, 3), _mm_set1_epi8(0x1F));
+// The (symbol, frequency) pairs of eight 6-byte states from p and eight
+// from p + 96, one per 16-bit lane.
+ZA_PPMD_TARGET inline __m256i GatherPairs(const uint8_t* p) {
+    const __m256i fromA = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1,  //
+                                           -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m256i fromC = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11,  //
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(LoadTwo(p), fromA), _mm256_shuffle_epi8(LoadTwo(p + 16), fromB)),
+        _mm256_shuffle_epi8(LoadTwo(p + 32), fromC));
+}
+
+// 0xFF for each symbol byte that is open: its byte of the set picked from
+// either half by a shuffle, then its bit.
+ZA_PPMD_TARGET inline __m256i OpenBytes(__m256i symbols, const TOpenSet& open) {
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(open.bits)));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(open.bits + 16)));
+    const __m256i index = _mm256_and_si256(_mm256_srli_epi16(symbols, 3), _mm256_set1_epi8(0x1F));
     // An index with its top bit set selects 0: bytes 16-31 miss the low
     // half, bytes 0-15 the high one.
-    const __m128i byte = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_adds_epu8(index, _mm_set1_epi8(0x70))),
-                                      _mm_shuffle_epi8(hi, _mm_sub_epi8(index, _mm_set1_epi8(16))));
-    const __m128i bit = _mm_shuffle_epi8(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128),
-                                         _mm_and_si128(symbols, _mm_set1_epi8(7)));
-    return _mm_cmpeq_epi8(_mm_and_si128(byte, bit), bit);
+    const __m256i byte = _mm256_or_si256(_mm256_shuffle_epi8(lo, _mm256_adds_epu8(index, _mm256_set1_epi8(0x70))),
+                                         _mm256_shuffle_epi8(hi, _mm256_sub_epi8(index, _mm256_set1_epi8(16))));
+    const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                                          1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(symbols, _mm256_set1_epi8(7)));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
 }
 
-// Running sums of eight 16-bit lanes on top of carry (all lanes alike);
-// stores them and returns the last in every lane.
-ZA_PPMD_TARGET inline __m128i PrefixSums(__m128i x, __m128i carry, uint16_t* cum) {
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
-    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi16(x, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cum), x);
-    const __m128i top = _mm_shufflehi_epi16(x, 0xFF);
-    return _mm_unpackhi_epi64(top, top);
+// Running sums within each 128-bit half, and each half's total in all its
+// lanes.
+ZA_PPMD_TARGET inline __m256i HalfSums(__m256i& x) {
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+    const __m256i top = _mm256_shufflehi_epi16(x, 0xFF);
+    return _mm256_unpackhi_epi64(top, top);
 }
 
-// MaskedSumsPlain sixteen states a step. Reads up to 15 states past the
-// last (kReadSlack bytes), their lanes cleared; cum takes total rounded up
-// to sixteen.
-ZA_PPMD_TARGET uint32_t MaskedSumsSsse3(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+// MaskedSumsPlain 32 states a step: x0 holds states 0-7 and 16-23, x1
+// 8-15 and 24-31. Reads up to 31 states past the last (kReadSlack bytes),
+// their lanes cleared; cum takes total rounded up to 32.
+ZA_PPMD_TARGET uint32_t MaskedSumsAvx2(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(stats);
-    const __m128i lowByte = _mm_set1_epi16(0x00FF);
-    const __m128i lanes0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i lanes1 = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i carry = _mm_setzero_si128();
-    for (unsigned i = 0; i < total; i += 16) {
-        const __m128i pairs0 = GatherPairs(bytes + 6 * i);
-        const __m128i pairs1 = GatherPairs(bytes + 6 * i + 48);
-        const __m128i symbols = _mm_packus_epi16(_mm_and_si128(pairs0, lowByte), _mm_and_si128(pairs1, lowByte));
-        const __m128i open8 = OpenBytes(symbols, open);
-        const __m128i left = _mm_set1_epi16(static_cast<int16_t>(total - i));
-        const __m128i keep0 = _mm_and_si128(_mm_unpacklo_epi8(open8, open8), _mm_cmpgt_epi16(left, lanes0));
-        const __m128i keep1 = _mm_and_si128(_mm_unpackhi_epi8(open8, open8), _mm_cmpgt_epi16(left, lanes1));
-        carry = PrefixSums(_mm_and_si128(_mm_srli_epi16(pairs0, 8), keep0), carry, cum + i);
-        carry = PrefixSums(_mm_and_si128(_mm_srli_epi16(pairs1, 8), keep1), carry, cum + i + 8);
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i lanes0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m256i lanes1 = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i carry = _mm256_setzero_si256();
+    for (unsigned i = 0; i < total; i += 32) {
+        const __m256i pairs0 = GatherPairs(bytes + 6 * i);
+        const __m256i pairs1 = GatherPairs(bytes + 6 * i + 48);
+        const __m256i symbols =
+            _mm256_packus_epi16(_mm256_and_si256(pairs0, lowByte), _mm256_and_si256(pairs1, lowByte));
+        const __m256i open8 = OpenBytes(symbols, open);
+        const __m256i left = _mm256_set1_epi16(static_cast<int16_t>(total - i));
+        const __m256i keep0 = _mm256_and_si256(_mm256_unpacklo_epi8(open8, open8), _mm256_cmpgt_epi16(left, lanes0));
+        const __m256i keep1 = _mm256_and_si256(_mm256_unpackhi_epi8(open8, open8), _mm256_cmpgt_epi16(left, lanes1));
+        __m256i x0 = _mm256_and_si256(_mm256_srli_epi16(pairs0, 8), keep0);
+        __m256i x1 = _mm256_and_si256(_mm256_srli_epi16(pairs1, 8), keep1);
+        // With t0-t3 the totals of states 0-7, 8-15, 16-23 and 24-31: x0
+        // gains (0 | t0 + t1) and x1 (t0 | t0 + t1 + t2), both the carry.
+        const __m256i t02 = HalfSums(x0);
+        const __m256i t13 = HalfSums(x1);
+        const __m256i pairsTotal = _mm256_add_epi16(t02, t13);
+        const __m256i below = _mm256_add_epi16(carry, _mm256_permute2x128_si256(pairsTotal, pairsTotal, 0x08));
+        x0 = _mm256_add_epi16(x0, below);
+        x1 = _mm256_add_epi16(x1, _mm256_add_epi16(below, t02));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cum + i), _mm256_permute2x128_si256(x0, x1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cum + i + 16), _mm256_permute2x128_si256(x0, x1, 0x31));
+        carry = _mm256_add_epi16(carry,
+                                 _mm256_add_epi16(pairsTotal, _mm256_permute2x128_si256(pairsTotal, pairsTotal, 0x01)));
     }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(carry)) & 0xFFFFu;
+    return static_cast<uint32_t>(_mm256_extract_epi16(carry, 0)) & 0xFFFFu;
 }
 
-bool HaveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 #endif
 
 uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
 #ifdef ZA_PPMD_X86
-    if (HaveSsse3()) return MaskedSumsSsse3(stats, total, open, cum);
+    if (HaveAvx2()) return MaskedSumsAvx2(stats, total, open, cum);
 #endif
     return MaskedSumsPlain(stats, total, open, cum);
 }
@@ -245,12 +265,12 @@ uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, u
 #ifdef ZA_PPMD_X86
     const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
     for (auto* bytes = reinterpret_cast<uint8_t*>(p);; bytes += 48, p += 8) {
-        const auto a = static_cast<uint64_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
-        const auto b = static_cast<uint64_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
-        const auto c = static_cast<uint64_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
+        const auto a = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
+        const auto b = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
+        const auto c = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
         const uint64_t hits = (a & 0x1041) | (b & 0x4104) << 16 | (c & 0x0410) << 32;
         if (hits != 0) return p + __builtin_ctzll(hits) / 6;
     }
