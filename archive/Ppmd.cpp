@@ -217,9 +217,9 @@ ZA_PPMD_TARGET uint32_t MaskedSumsAvx2(const TState* stats, unsigned total, cons
     const __m256i lanes0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const __m256i lanes1 = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i carry = _mm256_setzero_si256();
-    for (unsigned i = 0; i < total; i += 32) {
-        const __m256i pairs0 = GatherPairs(bytes + 6 * i);
-        const __m256i pairs1 = GatherPairs(bytes + 6 * i + 48);
+    for (unsigned i = 0; i < total; i += 32, bytes += 6 * 32) {
+        const __m256i pairs0 = GatherPairs(bytes);
+        const __m256i pairs1 = GatherPairs(bytes + 48);
         const __m256i symbols =
             _mm256_packus_epi16(_mm256_and_si256(pairs0, lowByte), _mm256_and_si256(pairs1, lowByte));
         const __m256i open8 = OpenBytes(symbols, open);
