@@ -208,9 +208,9 @@ ZA_PPMD_TARGET inline __m256i HalfSums(__m256i& x) {
     return _mm256_unpackhi_epi64(top, top);
 }
 
-// MaskedSumsPlain 32 states a step: x0 holds states 0-7 and 16-23, x1
-// 8-15 and 24-31. Reads up to 31 states past the last (kReadSlack bytes),
-// their lanes cleared; cum takes total rounded up to 32.
+// What MaskedSumsPlain gives, 32 states a step: x0 holds states 0-7 and
+// 16-23, x1 8-15 and 24-31. Reads up to 31 states past the last (kReadSlack
+// bytes), their lanes cleared; cum takes total rounded up to 32.
 ZA_PPMD_TARGET uint32_t MaskedSumsAvx2(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(stats);
     const __m256i lowByte = _mm256_set1_epi16(0x00FF);
