@@ -1095,7 +1095,8 @@ private:
         FNumMasked = mc->numStats;
         FFoundState = nullptr;
         OpenAllSymbols();
-        for (unsigned i = 0; i <= mc->numStats; ++i) FOpen.Close(StatsOf(mc)[i].symbol);
+        const TState* const stats = StatsOf(mc);
+        for (unsigned i = 0; i <= mc->numStats; ++i) FOpen.Close(stats[i].symbol);
     }
     void Update1(TContext* mc, TState* p) {
         Found(p);
