@@ -61,6 +61,8 @@ struct [[gnu::may_alias]] TState {
     }
 };
 
+static_assert(sizeof(TState) == 6, "the scans of a context's states count on 6-byte steps");
+
 // numStats is the number of symbols minus one; a context of one symbol
 // keeps its state in place of summFreq and stats.
 struct [[gnu::may_alias]] TContext {
@@ -217,7 +219,7 @@ ZA_PPMD_TARGET uint32_t MaskedSumsAvx2(const TState* stats, unsigned total, cons
     const __m256i lanes0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
     const __m256i lanes1 = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i carry = _mm256_setzero_si256();
-    for (unsigned i = 0; i < total; i += 32, bytes += 6 * 32) {
+    for (unsigned i = 0; i < total; i += 32, bytes += 32 * sizeof(TState)) {
         const __m256i pairs0 = GatherPairs(bytes);
         const __m256i pairs1 = GatherPairs(bytes + 48);
         const __m256i symbols =
