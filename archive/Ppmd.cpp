@@ -17,6 +17,11 @@
 
 #include "archive/MethodDecoder.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZA_PPMD_X86 1
+#endif
+
 namespace za {
 
 namespace {
@@ -34,6 +39,9 @@ constexpr unsigned kBinScale = 1u << kTotBits;
 constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBot = 1u << 15;
 constexpr uint32_t kFreeStamp = 0xFFFFFFFFu;
+// Bytes past the model's block that the scan of a context's states may read
+// (32 states at a time) and ignores.
+constexpr uint32_t kReadSlack = 192;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -52,6 +60,8 @@ struct [[gnu::may_alias]] TState {
         successorHigh = static_cast<uint16_t>(v >> 16);
     }
 };
+
+static_assert(sizeof(TState) == 6, "the scans of a context's states count on 6-byte steps");
 
 // numStats is the number of symbols minus one; a context of one symbol
 // keeps its state in place of summFreq and stats.
@@ -131,12 +141,169 @@ inline uint32_t UnitBytes(uint32_t units) { return units * kUnitSize; }
 inline unsigned UnitsToIndex(uint32_t units) { return kTables.unitsToIndex[units - 1]; }
 inline uint32_t IndexToUnits(unsigned index) { return kTables.indexToUnits[index]; }
 
+// The symbols still open while one symbol is decoded, one bit each: those
+// of the contexts it escaped from are closed.
+struct TOpenSet {
+    alignas(16) uint8_t bits[32];
+    void OpenAll() { std::memset(bits, 0xFF, sizeof bits); }
+    void Close(uint8_t symbol) { bits[symbol >> 3] &= static_cast<uint8_t>(~(1u << (symbol & 7))); }
+    unsigned Mask(uint8_t symbol) const { return 0u - ((bits[symbol >> 3] >> (symbol & 7)) & 1u); }
+};
+
+// The running sums of the open states' frequencies into cum; returns the
+// last. A frequency is below 256, so 256 of them fit in 16 bits.
+uint32_t MaskedSumsPlain(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+    uint32_t sum = 0;
+    for (unsigned i = 0; i < total; ++i) {
+        sum += stats[i].freq & open.Mask(stats[i].symbol);
+        cum[i] = static_cast<uint16_t>(sum);
+    }
+    return sum;
+}
+
+#ifdef ZA_PPMD_X86
+#define ZA_PPMD_TARGET __attribute__((target("avx2")))
+
+// Two 16-byte loads, at p and 96 bytes on, as one register.
+ZA_PPMD_TARGET inline __m256i LoadTwo(const uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 96)), 1);
+}
+
+// The (symbol, frequency) pairs of eight 6-byte states from p and eight
+// from p + 96, one per 16-bit lane.
+ZA_PPMD_TARGET inline __m256i GatherPairs(const uint8_t* p) {
+    const __m256i fromA = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fromB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1,  //
+                                           -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m256i fromC = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11,  //
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(LoadTwo(p), fromA), _mm256_shuffle_epi8(LoadTwo(p + 16), fromB)),
+        _mm256_shuffle_epi8(LoadTwo(p + 32), fromC));
+}
+
+// 0xFF for each symbol byte that is open: its byte of the set picked from
+// either half by a shuffle, then its bit.
+ZA_PPMD_TARGET inline __m256i OpenBytes(__m256i symbols, const TOpenSet& open) {
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(open.bits)));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(open.bits + 16)));
+    const __m256i index = _mm256_and_si256(_mm256_srli_epi16(symbols, 3), _mm256_set1_epi8(0x1F));
+    // An index with its top bit set selects 0: bytes 16-31 miss the low
+    // half, bytes 0-15 the high one.
+    const __m256i byte = _mm256_or_si256(_mm256_shuffle_epi8(lo, _mm256_adds_epu8(index, _mm256_set1_epi8(0x70))),
+                                         _mm256_shuffle_epi8(hi, _mm256_sub_epi8(index, _mm256_set1_epi8(16))));
+    const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,  //
+                                          1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m256i bit = _mm256_shuffle_epi8(bits, _mm256_and_si256(symbols, _mm256_set1_epi8(7)));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit);
+}
+
+// Running sums within each 128-bit half, and each half's total in all its
+// lanes.
+ZA_PPMD_TARGET inline __m256i HalfSums(__m256i& x) {
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+    const __m256i top = _mm256_shufflehi_epi16(x, 0xFF);
+    return _mm256_unpackhi_epi64(top, top);
+}
+
+// What MaskedSumsPlain gives, 32 states a step: x0 holds states 0-7 and
+// 16-23, x1 8-15 and 24-31. Reads up to 31 states past the last (kReadSlack
+// bytes), their lanes cleared; cum takes total rounded up to 32.
+ZA_PPMD_TARGET uint32_t MaskedSumsAvx2(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stats);
+    const __m256i lowByte = _mm256_set1_epi16(0x00FF);
+    const __m256i lanes0 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    const __m256i lanes1 = _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i carry = _mm256_setzero_si256();
+    for (unsigned i = 0; i < total; i += 32, bytes += 32 * sizeof(TState)) {
+        const __m256i pairs0 = GatherPairs(bytes);
+        const __m256i pairs1 = GatherPairs(bytes + 48);
+        const __m256i symbols =
+            _mm256_packus_epi16(_mm256_and_si256(pairs0, lowByte), _mm256_and_si256(pairs1, lowByte));
+        const __m256i open8 = OpenBytes(symbols, open);
+        const __m256i left = _mm256_set1_epi16(static_cast<int16_t>(total - i));
+        const __m256i keep0 = _mm256_and_si256(_mm256_unpacklo_epi8(open8, open8), _mm256_cmpgt_epi16(left, lanes0));
+        const __m256i keep1 = _mm256_and_si256(_mm256_unpackhi_epi8(open8, open8), _mm256_cmpgt_epi16(left, lanes1));
+        __m256i x0 = _mm256_and_si256(_mm256_srli_epi16(pairs0, 8), keep0);
+        __m256i x1 = _mm256_and_si256(_mm256_srli_epi16(pairs1, 8), keep1);
+        // With t0-t3 the totals of states 0-7, 8-15, 16-23 and 24-31: x0
+        // gains (0 | t0 + t1) and x1 (t0 | t0 + t1 + t2), both the carry.
+        const __m256i t02 = HalfSums(x0);
+        const __m256i t13 = HalfSums(x1);
+        const __m256i pairsTotal = _mm256_add_epi16(t02, t13);
+        const __m256i below = _mm256_add_epi16(carry, _mm256_permute2x128_si256(pairsTotal, pairsTotal, 0x08));
+        x0 = _mm256_add_epi16(x0, below);
+        x1 = _mm256_add_epi16(x1, _mm256_add_epi16(below, t02));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cum + i), _mm256_permute2x128_si256(x0, x1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cum + i + 16), _mm256_permute2x128_si256(x0, x1, 0x31));
+        carry = _mm256_add_epi16(carry,
+                                 _mm256_add_epi16(pairsTotal, _mm256_permute2x128_si256(pairsTotal, pairsTotal, 0x01)));
+    }
+    return static_cast<uint32_t>(_mm256_extract_epi16(carry, 0)) & 0xFFFFu;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+uint32_t MaskedSums(const TState* stats, unsigned total, const TOpenSet& open, uint16_t* cum) {
+#ifdef ZA_PPMD_X86
+    if (HaveAvx2()) return MaskedSumsAvx2(stats, total, open, cum);
+#endif
+    return MaskedSumsPlain(stats, total, open, cum);
+}
+
+// The state of symbol among the states from p on, which hold it. Past the
+// first two, eight states a step: the bytes equal to the symbol, kept where
+// a state's symbol lies (every sixth byte). Reads up to seven states past
+// the one found (within kReadSlack).
+[[gnu::noinline]] TState* FindStateFurther(TState* p, uint8_t symbol) {
+#ifdef ZA_PPMD_X86
+    const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+    for (auto* bytes = reinterpret_cast<uint8_t*>(p);; bytes += 48, p += 8) {
+        const auto a = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), want)));
+        const auto b = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)), want)));
+        const auto c = static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32)), want)));
+        const uint64_t hits = (a & 0x1041) | (b & 0x4104) << 16 | (c & 0x0410) << 32;
+        if (hits != 0) return p + __builtin_ctzll(hits) / 6;
+    }
+#else
+    while (p->symbol != symbol) ++p;
+    return p;
+#endif
+}
+inline TState* FindState(TState* p, uint8_t symbol) {
+    if (p[0].symbol == symbol) return p;
+    if (p[1].symbol == symbol) return p + 1;
+    return FindStateFurther(p + 2, symbol);
+}
+
+// The first of n running sums above count, without a branch per step.
+unsigned FirstAbove(const uint16_t* cum, unsigned n, uint32_t count) {
+    const uint16_t* base = cum;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        base = base[half] <= count ? base + half : base;
+        n -= half;
+    }
+    return static_cast<unsigned>(base - cum) + (*base <= count);
+}
+
 // The model and its range decoder. Input comes from a buffer the caller
 // guarantees holds every byte one symbol can take (or the entry's last
 // byte); reading past it marks the data as truncated.
 class TPpmdModel {
 public:
-    /// Takes a block of kBase + size + kUnitSize bytes.
+    /// Takes a block of kBase + size + kUnitSize + kReadSlack bytes.
     void Init(uint8_t* memory, uint32_t size, unsigned maxOrder, bool cutOff) {
         FMem = memory;
         FSize = size;
@@ -145,7 +312,7 @@ public:
         FOverrun = false;
         FBad = false;
         std::memset(FMem, 0, kBase);
-        std::memset(FMem + kBase + size, 0, kUnitSize);
+        std::memset(FMem + kBase + size, 0, kUnitSize + kReadSlack);
         RestartModel();
     }
 
@@ -214,14 +381,26 @@ private:
         }
         return (FCode - FLow) / FRange;
     }
-    uint32_t BinThreshold() {
+    // Divides the range into total steps and returns the code's offset in
+    // it; the code lies below a sum of frequencies when Below says so. A
+    // product of the step saves the second division the step count takes.
+    uint32_t Split(uint32_t total) {
+        FRange /= total;
+        if (FRange == 0) {
+            FBad = true;
+            FRange = 1;
+        }
+        return FCode - FLow;
+    }
+    uint32_t BinSplit() {
         FRange >>= kTotBits;
         if (FRange == 0) {
             FBad = true;
             FRange = 1;
         }
-        return (FCode - FLow) / FRange;
+        return FCode - FLow;
     }
+    bool Below(uint32_t offset, uint32_t sum) const { return offset < static_cast<uint64_t>(FRange) * sum; }
     void Take(uint32_t low, uint32_t high) {
         FLow += FRange * low;
         FRange *= high - low;
@@ -468,10 +647,9 @@ private:
         FDummySee.shift = kPeriodBits;
         FDummySee.count = 64;
     }
-    // The symbols masked while one symbol is decoded: those of the
-    // contexts it escaped from. 0xFF for an open symbol, 0 for a masked
-    // one, so that a frequency and its mask give what the symbol counts.
-    void OpenAllSymbols() { std::memset(FCharMask, 0xFF, sizeof FCharMask); }
+    // Before a symbol is decoded every symbol is open; escaping from a
+    // context closes its symbols for the contexts below.
+    void OpenAllSymbols() { FOpen.OpenAll(); }
 
     // Halves the frequencies of a context whose found symbol grew too
     // frequent, keeping the states sorted and dropping those that reach 0.
@@ -632,10 +810,7 @@ private:
         FOrderFall = static_cast<int>(FMaxOrder);
     }
 
-    static TState* FindSymbol(TState* p, uint8_t symbol) {
-        while (p->symbol != symbol) ++p;
-        return p;
-    }
+    static TState* FindSymbol(TState* p, uint8_t symbol) { return FindState(p, symbol); }
 
     // The contexts one order up along the path the found symbol took, made
     // for each state whose successor still points into the text.
@@ -862,15 +1037,22 @@ private:
     }
 
     // ---- symbol decoding ----
+    // The state decoded. Its successor is most often the next context, or
+    // the text a new one is made from: its memory is fetched ahead while
+    // the frequencies are updated.
+    void Found(TState* p) {
+        FFoundState = p;
+        __builtin_prefetch(FMem + p->Successor());
+    }
     void DecodeBinSymbol(TContext* mc) {
         TState* rs = mc->OneState();
         const unsigned index = kTables.ns2bsIndex[Ctx(mc->suffix)->numStats] + FPrevSuccess + mc->flags +
                                ((static_cast<uint32_t>(FRunLength) >> 26) & 0x20);
         uint16_t& bs = FBinSumm[kTables.ns2Index[rs->freq - 1]][index];
         const unsigned mean = (bs + 32u) >> kPeriodBits;
-        if (BinThreshold() < bs) {
+        if (Below(BinSplit(), bs)) {
             Take(0, bs);
-            FFoundState = rs;
+            Found(rs);
             rs->freq = static_cast<uint8_t>(rs->freq + (rs->freq < 196));
             bs = static_cast<uint16_t>(bs + kInterval - mean);
             FPrevSuccess = 1;
@@ -880,7 +1062,7 @@ private:
             bs = static_cast<uint16_t>(bs - mean);
             FInitEsc = kExpEscape[bs >> 10];
             OpenAllSymbols();
-            FCharMask[rs->symbol] = 0;
+            FOpen.Close(rs->symbol);
             FNumMasked = 0;
             FPrevSuccess = 0;
             FFoundState = nullptr;
@@ -890,13 +1072,13 @@ private:
     void DecodeSymbol1(TContext* mc) {
         TState* p = StatsOf(mc);
         const uint32_t scale = mc->summFreq;
-        const uint32_t count = Threshold(scale);
+        const uint32_t offset = Split(scale);
         uint32_t hiCnt = p->freq;
-        if (count < hiCnt) {
+        if (Below(offset, hiCnt)) {
             Take(0, hiCnt);
             FPrevSuccess = 2 * hiCnt >= scale;
             FRunLength += FPrevSuccess;
-            FFoundState = p;
+            Found(p);
             p->freq = static_cast<uint8_t>(hiCnt + 4);
             mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
             if (p->freq > kMaxFreq) Rescale(mc);
@@ -905,7 +1087,7 @@ private:
         FPrevSuccess = 0;
         for (unsigned i = mc->numStats; i != 0; --i) {
             hiCnt += (++p)->freq;
-            if (hiCnt > count) {
+            if (Below(offset, hiCnt)) {
                 Take(hiCnt - p->freq, hiCnt);
                 Update1(mc, p);
                 return;
@@ -915,10 +1097,11 @@ private:
         FNumMasked = mc->numStats;
         FFoundState = nullptr;
         OpenAllSymbols();
-        for (unsigned i = 0; i <= mc->numStats; ++i) FCharMask[StatsOf(mc)[i].symbol] = 0;
+        const TState* const stats = StatsOf(mc);
+        for (unsigned i = 0; i <= mc->numStats; ++i) FOpen.Close(stats[i].symbol);
     }
     void Update1(TContext* mc, TState* p) {
-        FFoundState = p;
+        Found(p);
         p->freq = static_cast<uint8_t>(p->freq + 4);
         mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
         if (p[0].freq > p[-1].freq) {
@@ -950,12 +1133,8 @@ private:
         TState* const stats = StatsOf(mc);
         const unsigned total = mc->numStats + 1u;
         const TState* const end = stats + total;
-        uint32_t cum[256];
-        uint32_t hiCnt = 0;
-        for (unsigned i = 0; i < total; ++i) {
-            hiCnt += stats[i].freq & FCharMask[stats[i].symbol];
-            cum[i] = hiCnt;
-        }
+        alignas(16) uint16_t cum[256];
+        const uint32_t hiCnt = MaskedSums(stats, total, FOpen, cum);
         if (hiCnt == 0) {
             FBad = true;
             return;
@@ -966,8 +1145,7 @@ private:
             // The running sums only grow, and a masked state adds nothing:
             // the states whose sum stays within count come first, and the
             // next one is the open state found.
-            unsigned k = 0;
-            while (cum[k] <= count) ++k;
+            const unsigned k = FirstAbove(cum, total, count);
             TState* p = stats + k;
             Take(cum[k] - p->freq, cum[k]);
             see->Update();
@@ -975,12 +1153,12 @@ private:
             return;
         }
         Take(hiCnt, scale);
-        for (const TState* p = stats; p != end; ++p) FCharMask[p->symbol] = 0;
+        for (const TState* p = stats; p != end; ++p) FOpen.Close(p->symbol);
         see->summ = static_cast<uint16_t>(see->summ + scale);
         FNumMasked = mc->numStats;
     }
     void Update2(TContext* mc, TState* p) {
-        FFoundState = p;
+        Found(p);
         p->freq = static_cast<uint8_t>(p->freq + 4);
         mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
         if (p->freq > kMaxFreq) Rescale(mc);
@@ -1009,7 +1187,7 @@ private:
     int FOrderFall = 0, FRunLength = 0, FInitRL = 0;
     unsigned FInitEsc = 0;
     uint8_t FPrevSuccess = 0, FNumMasked = 0;
-    uint8_t FCharMask[256] = {};
+    TOpenSet FOpen = {};
     uint16_t FBinSumm[25][64] = {};
     TSee FSee[24][32] = {};
     TSee FDummySee = {};
@@ -1104,7 +1282,7 @@ private:
         }
         if (FMemorySize != size) {
             FMemory.reset();
-            FMemory = std::make_unique_for_overwrite<uint8_t[]>(kBase + size + kUnitSize);
+            FMemory = std::make_unique_for_overwrite<uint8_t[]>(kBase + size + kUnitSize + kReadSlack);
             FMemorySize = size;
         }
         FModel.Init(FMemory.get(), size, order, restore == 1);
