@@ -141,6 +141,7 @@ public:
         FProduced = 0;
         TStep step = TStep::tsGoOn;
         while (step == TStep::tsGoOn) step = Step();
+        KeepWindow();
         produced = FProduced;
         if (step == TStep::tsBad) {
             FState = TState::sBad;
@@ -186,6 +187,19 @@ private:
 
     // Bits come least significant first; up to 64 are held at once.
     bool Need(unsigned n) {
+        if (FCount <= 56 && FAvail >= 8) {
+            // Eight bytes at once; the whole bytes that fit are counted, and
+            // the bits of the next one above the count are those it will
+            // bring again.
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = v << 8 | FNext[i];
+            FBits |= v << FCount;
+            const unsigned take = (63 - FCount) >> 3;
+            FNext += take;
+            FAvail -= take;
+            FCount += take * 8;
+            return FCount >= n;
+        }
         while (FCount <= 56 && FAvail > 0) {
             FBits |= static_cast<uint64_t>(*FNext++) << FCount;
             FCount += 8;
@@ -200,10 +214,23 @@ private:
         return v;
     }
 
+    // Bytes go to the caller's buffer only; the window takes the call's last
+    // 64 KiB when the call ends (KeepWindow).
     void Emit(uint8_t b) {
         FOut[FProduced++] = b;
-        FWindow[FWinPos++ & kWindowMask] = b;
         ++FHave;
+    }
+
+    // The window after a call: the bytes it held, followed by what the call
+    // produced, the last kWindow of them.
+    void KeepWindow() {
+        const uint32_t n = std::min(FProduced, kWindow);
+        const uint8_t* from = FOut + (FProduced - n);
+        uint32_t at = (FWinPos + FProduced - n) & kWindowMask;
+        const uint32_t first = std::min(n, kWindow - at);
+        std::memcpy(FWindow.get() + at, from, first);
+        std::memcpy(FWindow.get(), from + first, n - first);
+        FWinPos += FProduced;
     }
 
     TStep Header() {
@@ -245,10 +272,10 @@ private:
         }
         const uint32_t n = std::min({FLeft, FCapacity - FProduced, FAvail});
         if (FCount < 8 && n > 0) {
+            // The bit buffer may hold bits of the next bytes ahead of its
+            // count (the eight-byte refill); those bytes are copied here.
+            FBits = 0;
             std::memcpy(FOut + FProduced, FNext, n);
-            for (uint32_t i = n > kWindow ? n - kWindow : 0; i < n; ++i)
-                FWindow[(FWinPos + i) & kWindowMask] = FNext[i];
-            FWinPos += n;
             FHave += n;
             FProduced += n;
             FNext += n;
@@ -371,10 +398,26 @@ private:
         return TStep::tsGoOn;
     }
 
+    // A match: its first bytes from the window where it reaches back past
+    // this call's output, the rest from the output itself (eight bytes at a
+    // time where the distance allows).
     TStep Copy() {
-        const uint32_t n = std::min(FLeft, FCapacity - FProduced);
-        uint32_t from = FWinPos - FDistance;
-        for (uint32_t i = 0; i < n; ++i) Emit(FWindow[from++ & kWindowMask]);
+        const uint32_t d = FDistance;
+        uint32_t at = FProduced;
+        const uint32_t end = at + std::min(FLeft, FCapacity - FProduced);
+        if (d > at) {
+            const uint32_t back = d - at;
+            const uint32_t from = FWinPos - back;
+            for (const uint32_t w = std::min(end, at + back); at < w; ++at)
+                FOut[at] = FWindow[(from + at - FProduced) & kWindowMask];
+        }
+        // From here the source is inside this call's output, d bytes back.
+        if (d >= 8)
+            for (; at + 8 <= end; at += 8) std::memcpy(FOut + at, FOut + (at - d), 8);
+        for (; at < end; ++at) FOut[at] = FOut[at - d];
+        const uint32_t n = end - FProduced;
+        FProduced = end;
+        FHave += n;
         FLeft -= n;
         if (FLeft > 0) return TStep::tsPause;  // the output is full
         FState = TState::sBlock;
@@ -393,7 +436,7 @@ private:
     uint8_t* FOut = nullptr;
     uint32_t FCapacity = 0;
     uint32_t FProduced = 0;
-    uint32_t FWinPos = 0;  // where the next byte goes in the window (taken modulo its size)
+    uint32_t FWinPos = 0;  // where the window's next byte goes (modulo its size), as of the call's start
     uint64_t FHave = 0;    // bytes produced since the start: no distance may reach further back
     bool FLastBlock = false;
     uint32_t FLeft = 0;  // bytes left of a stored block or of a copy

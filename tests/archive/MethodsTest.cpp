@@ -288,6 +288,39 @@ TEST(Methods, Deflate64WrittenBy7z) {
     EXPECT_EQ(native, 0);
 }
 
+// Deflate64 streams decoded in pieces of every size: matches that reach
+// back before the current call's output come from the window, which takes
+// each call's last bytes, and stored blocks follow bits held ahead.
+TEST(Methods, Deflate64InPieces) {
+    struct Stream {
+        std::string id;
+        Bytes raw, source;
+    };
+    std::vector<Stream> streams = {{"fixed", Deflate64Fixed(Deflate64Ops()), Deflate64Expand(Deflate64Ops())}};
+    if (Has7z()) {
+        TempDir dir;
+        const Bytes data = Mixed();
+        WriteFile(dir.path() / "in.bin", data);
+        const std::string cmd =
+            "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 d64.zip in.bin >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const Bytes zip = ReadFile(dir.path() / "d64.zip");
+        ASSERT_GT(zip.size(), 30u);
+        const size_t packed = zip[18] | zip[19] << 8 | zip[20] << 16 | size_t{zip[21]} << 24;
+        const size_t at = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
+        ASSERT_LE(at + packed, zip.size());
+        streams.push_back({"7z", Bytes(zip.begin() + at, zip.begin() + at + packed), data});
+    }
+    for (const Stream& s : streams)
+        for (const auto& [piece, room] : kLzmaPieces) {
+            auto decoder = CreateDeflate64Decoder();
+            TZADecodeResult r{};
+            const Bytes out = DecodeInPieces(*decoder, s.raw, s.source.size(), piece, room, r);
+            EXPECT_EQ(r, TZADecodeResult::drStreamEnd) << s.id << ", pieces " << piece << "/" << room;
+            EXPECT_TRUE(out == s.source) << s.id << ", pieces " << piece << "/" << room << ": " << out.size();
+        }
+}
+
 // Cut and damaged data fails the entry (the data error), never handing out
 // more than the declared size.
 TEST(Methods, BrokenDataFailsItsEntry) {
