@@ -1,5 +1,5 @@
 // Feeds raw bytes to our own method decoders (Shrink, Reduce, Implode,
-// PPMd, LZMA, bzip2 on this thread or two blocks at once). The first bytes
+// Deflate64, PPMd, LZMA, bzip2 on this thread or two blocks at once). The first bytes
 // choose the decoder, its method and flags, the
 // declared size and the sizes of the input and output pieces; the rest is
 // the method data. Errors are fine; reading or writing outside the buffers,
@@ -17,14 +17,21 @@ namespace {
 
 constexpr size_t kSettingsBytes = 6;
 
-// The low two bits choose the decoder; bits 2 and 3 the Reduce factor, or
-// after 3: PPMd, bzip2, bzip2 two blocks at once, LZMA.
+// The low two bits choose the decoder; bits 2 and 3 the Reduce factor,
+// Implode or (both set) Deflate64 after 2, and after 3: PPMd, bzip2, bzip2
+// two blocks at once, LZMA.
 std::unique_ptr<za::TZAMethodDecoder> Pick(uint8_t choice, uint16_t& method, bool& threads) {
     threads = false;
     switch (choice % 4) {
         case 0: method = 1; return za::CreateShrinkDecoder();
         case 1: method = static_cast<uint16_t>(2 + (choice >> 2) % 4); return za::CreateReduceDecoder();
-        case 2: method = 6; return za::CreateImplodeDecoder();
+        case 2:
+            if ((choice >> 2) % 4 == 3) {
+                method = 9;
+                return za::CreateDeflate64Decoder();
+            }
+            method = 6;
+            return za::CreateImplodeDecoder();
         default:
             switch ((choice >> 2) % 4) {
                 case 0: method = 98; return za::CreatePpmdDecoder();
@@ -66,18 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             decoder->SetInput(in + given, static_cast<uint32_t>(n));
             given += n;
         }
-        // bzip2 ends at its end mark, not at the declared size: as the entry
-        // decoder does, it is asked for one byte more at most, and more
-        // fails it. The other methods stop at the declared size themselves.
+        // bzip2 and Deflate64 end at their end marks, not at the declared
+        // size: as the entry decoder does, they are asked for one byte more
+        // at most, and more fails them. The other methods stop at the
+        // declared size themselves.
+        const bool endsAtMark = params.method == 12 || params.method == 9;
         uint32_t room = outPiece;
-        if (params.method == 12 && params.uncompressedSize - total + 1 < room)
+        if (endsAtMark && params.uncompressedSize - total + 1 < room)
             room = static_cast<uint32_t>(params.uncompressedSize - total + 1);
         uint32_t produced = 0;
         const za::TZADecodeResult r = decoder->Decode(out.data(), room, produced);
         if (produced > room) std::abort();
         total += produced;
         if (total > params.uncompressedSize) {
-            if (params.method == 12) break;
+            if (endsAtMark) break;
             std::abort();
         }
         if (r != za::TZADecodeResult::drOk) break;

@@ -268,7 +268,7 @@ PPMD_SHORT = bytes.fromhex("05004c251ab2787e170c7b453fc117957342522eb496596857fa
 
 def method_input(kind, size, packed, flags=0, reduce_factor=1):
     """fuzz_decode_method's input: the decoder (kind: 0 Shrink, 1 Reduce,
-    2 Implode, 3 PPMd; 7 bzip2, 11 bzip2 two blocks at once, 15 LZMA) with
+    2 Implode, 14 Deflate64, 3 PPMd; 7 bzip2, 11 bzip2 two blocks at once, 15 LZMA) with
     the declared size, the flags, input pieces of
     5 bytes and output pieces of 7, then the method data."""
     first = (size % 16) << 4 | (reduce_factor - 1) << 2 | kind
@@ -438,6 +438,9 @@ def main():
            "ppmd-cut": method_input(3, 200, PPMD_SHORT[:30]),
            "lzma": method_input(15, len(TEXT), lzma_entry(TEXT), 2),
            "lzma-cut": method_input(15, len(TEXT), lzma_entry(TEXT)[:100], 2)}
+    d64_data, d64 = deflate64_entry()
+    raw["deflate64"] = method_input(14, len(d64_data), d64)
+    raw["deflate64-cut"] = method_input(14, len(d64_data), d64[:len(d64) // 2])
     # bzip2: blocks of 100 kB in two streams, on this thread and two at once.
     bzip2 = bz2.compress(TEXT * 4, 1) + bz2.compress(short, 1)
     size = len(TEXT) * 4 + len(short)
