@@ -273,15 +273,20 @@ TEST(Methods, EveryMethodExtractsItsEntries) {
 }
 
 // 7z's own Deflate64 (dynamic and stored blocks), compared with the source.
+// An archive of data that 7z writes with its own Deflate64.
+Bytes Deflate64ZipBy7z(const TempDir& dir, const Bytes& data) {
+    WriteFile(dir.path() / "in.bin", data);
+    const std::string cmd =
+        "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 d64.zip in.bin >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return ReadFile(dir.path() / "d64.zip");
+}
+
 TEST(Methods, Deflate64WrittenBy7z) {
     if (!Has7z()) GTEST_SKIP() << "7z is not installed";
     TempDir dir;
     const Bytes data = Mixed();
-    WriteFile(dir.path() / "in.bin", data);
-    const std::string cmd =
-        "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 d64.zip in.bin >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    auto arc = OpenBytes(dir, ReadFile(dir.path() / "d64.zip"));
+    auto arc = OpenBytes(dir, Deflate64ZipBy7z(dir, data));
     ASSERT_EQ(arc->DMHandle()->CDir->GetItemPtr(0).CompressionMethod, 9);
     int native = -1;
     EXPECT_TRUE(Extract(*arc, 0, &native) == data);
@@ -300,11 +305,7 @@ TEST(Methods, Deflate64InPieces) {
     if (Has7z()) {
         TempDir dir;
         const Bytes data = Mixed();
-        WriteFile(dir.path() / "in.bin", data);
-        const std::string cmd =
-            "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 d64.zip in.bin >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        const Bytes zip = ReadFile(dir.path() / "d64.zip");
+        const Bytes zip = Deflate64ZipBy7z(dir, data);
         ASSERT_GT(zip.size(), 30u);
         const size_t packed = zip[18] | zip[19] << 8 | zip[20] << 16 | size_t{zip[21]} << 24;
         const size_t at = 30 + (zip[26] | zip[27] << 8) + (zip[28] | zip[29] << 8);
