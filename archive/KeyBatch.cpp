@@ -1,11 +1,16 @@
 #include "archive/KeyBatch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "crypto/ZApb_kdf.h"
 
 namespace za {
+
+namespace {
+constexpr std::ptrdiff_t kMostKept = 32;
+}  // namespace
 
 void TZAKeyBatch::Forget() noexcept {
     FKept.clear();  // the keys' allocator wipes them
@@ -16,17 +21,18 @@ void TZAKeyBatch::Forget() noexcept {
 
 TSecureBytes TZAKeyBatch::Derive(const std::string& password, const std::vector<uint8_t>& salt, int32_t iterations,
                                  uint32_t count, TKdfHelper* helper) {
-    if (password == FPassword && iterations == FIterations && count == FCount) {
-        const auto kept = std::find_if(FKept.begin(), FKept.end(), [&](const TKept& k) { return k.salt == salt; });
+    if (password == FPassword && iterations == FIterations) {
+        const auto kept = std::find_if(FKept.begin(), FKept.end(),
+                                       [&](const TKept& k) { return k.key.size() == count && k.salt == salt; });
         if (kept != FKept.end()) {
             TSecureBytes key = std::move(kept->key);
             FKept.erase(kept);
             return key;
         }
     }
-    // Keys kept for another password, or for entries that were not decoded
-    // after all, are not asked for any more.
-    Forget();
+    // Keys kept for another password are not asked for any more; those of
+    // the same password (another strength, entries still to come) stay.
+    if (password != FPassword || iterations != FIterations) Forget();
     std::vector<std::vector<uint8_t>> salts{salt};
     const size_t batch = kdf2SHA1Batch(count);
     if (batch > 1 && FAhead) FAhead(static_cast<uint32_t>(salt.size()), batch - 1, salts);
@@ -42,8 +48,9 @@ TSecureBytes TZAKeyBatch::Derive(const std::string& password, const std::vector<
         throw std::runtime_error("PBKDF2 key derivation failed");
     FPassword = password;
     FIterations = iterations;
-    FCount = count;
     for (size_t k = 1; k < salts.size(); ++k) FKept.push_back({std::move(salts[k]), std::move(keys[k])});
+    // Keys of entries that were never decoded go, the oldest first.
+    if (FKept.size() > kMostKept) FKept.erase(FKept.begin(), FKept.end() - kMostKept);
     return std::move(keys[0]);
 }
 

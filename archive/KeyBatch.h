@@ -43,10 +43,9 @@ private:
         std::vector<uint8_t> salt;
         TSecureBytes key;
     };
-    // The kept keys all belong to this password, iteration count and length.
+    // The kept keys all belong to this password and iteration count.
     std::string FPassword;
     int32_t FIterations = 0;
-    uint32_t FCount = 0;
     std::vector<TKept> FKept;
     TAhead FAhead;
 };

@@ -22,35 +22,30 @@ namespace za {
 #ifdef ZA_WIDE_SHA1
 namespace {
 
-// The processor has AVX-512 (foundation and 128/256-bit forms) and the
-// system saves its registers across thread switches.
+// The processor's extended features (CPUID leaf 7, EBX) when the system
+// saves the registers of every state in mask (XCR0), else 0.
+unsigned FeaturesSaved(unsigned mask) noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0) return 0;  // OSXSAVE
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return 0;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & mask) == mask ? b : 0;
+}
+
+// AVX-512 (foundation and 128/256-bit forms), with SSE, AVX, the mask
+// registers and both halves of the upper registers saved.
 bool CpuHasAvx512() noexcept {
     static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-        if ((c & (1u << 27)) == 0) return false;  // OSXSAVE
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        if ((b & (1u << 16)) == 0 || (b & (1u << 31)) == 0) return false;  // AVX512F, AVX512VL
-        unsigned lo = 0, hi = 0;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        // SSE, AVX, the mask registers and both halves of the upper registers.
-        return (lo & 0xE6u) == 0xE6u;
+        const unsigned b = FeaturesSaved(0xE6u);
+        return (b & (1u << 16)) != 0 && (b & (1u << 31)) != 0;
     }();
     return has;
 }
 
-// AVX2 and the system's saving of the 256-bit registers.
+// AVX2, with the 256-bit registers saved.
 bool CpuHasAvx2() noexcept {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-        if ((c & (1u << 27)) == 0) return false;  // OSXSAVE
-        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-        if ((b & (1u << 5)) == 0) return false;  // AVX2
-        unsigned lo = 0, hi = 0;
-        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        return (lo & 0x6u) == 0x6u;
-    }();
+    static const bool has = (FeaturesSaved(0x6u) & (1u << 5)) != 0;
     return has;
 }
 
