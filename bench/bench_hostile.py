@@ -128,10 +128,14 @@ def measure_memory(args):
             print("%-19s %-7s peak %7.1f MiB  directory %6.1f MiB  factor %.2f (goal <= 2 beyond %.1f MiB)" %
                   (name, how[0], peak / 1024, dir_size / 1048576, factor, base[how[0]] / 1024))
     path, dir_size = corpora_["million-entries"]
-    for how, goal in ((["list"], 128), (second, 160)):
+    hows = [(["list"], 128), (second, 160)]
+    if not args.test_only:  # "never" tells a second entry to one file apart
+        hows.append((["extract", "-o", "never", "-d", out], 160))
+    for how, goal in hows:
         peak = run(path, how)
-        print("1,000,000 entries   %-7s peak %7.1f MiB  %5.1f bytes an entry (goal <= %d MiB)" %
-              (how[0], peak / 1024, peak * 1024 / 1e6, goal))
+        label = how[0] + (" -o " + how[2] if how[0] == "extract" else "")
+        print("1,000,000 entries   %-17s peak %7.1f MiB  %5.1f bytes an entry (goal <= %d MiB)" %
+              (label, peak / 1024, peak * 1024 / 1e6, goal))
     shutil.rmtree(out, ignore_errors=True)
 
 

@@ -313,6 +313,18 @@ class WorldArchives(unittest.TestCase):
                     self.assertEqual(r.returncode, status, r.stderr)
                     self.assertEqual(read(os.path.join(tmp, "t", "d", "x.txt")), content)
                     self.assertIn(said, r.stderr)
+            # With -j, files of one name in several folders lead to one file:
+            # the first is written and each later one named; a name of its
+            # own is written whatever comes around it.
+            junk = os.path.join(tmp, "junk.zip")
+            write(junk, zip_bytes([(info("a/y.txt"), b"a"), (info("b/y.txt"), b"b"), (info("c/z.txt"), b"c"),
+                                   (info("b\\y.txt"), b"b2")]))
+            r = run("extract", "-q", "-j", "-o", "never", "-d", os.path.join(tmp, "j"), junk)
+            self.assertEqual(r.returncode, 4, r.stderr)
+            self.assertEqual(sorted(os.listdir(os.path.join(tmp, "j"))), ["y.txt", "z.txt"])
+            self.assertEqual(read(os.path.join(tmp, "j", "y.txt")), b"a")
+            self.assertEqual(read(os.path.join(tmp, "j", "z.txt")), b"c")
+            self.assertEqual(r.stderr.count(b"an earlier entry of this archive wrote"), 2, r.stderr)
 
     def test_messages(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 #include <memory>
+#include <optional>
 #include <string>
 #include <filesystem>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "archive/DirManager.h"
 #include "archive/EntryDecoder.h"
 #include "archive/ZAExcept.h"
+#include "archive/ZAStrFunc.h"
 #include "platform/Exceptions.h"
 #include "platform/FileLayer.h"
 #include "platform/Prompts.h"
@@ -193,8 +195,11 @@ public:
 struct RunState {
     int failed = 0, skipped = 0, started = 0, keptBroken = 0, warnings = 0;
     bool volumeMissing = false, diskFull = false;
-    std::unordered_set<std::u16string> targets;  // with "never": the files entries of this run lead to
-    std::u16string current;                      // the entry the progress line shows
+    // With "never": the files that more than one entry of the archive leads
+    // to (found at the first entry), and those of them written in this run.
+    std::optional<std::unordered_set<std::u16string>> contested;
+    std::unordered_set<std::u16string> targets;
+    std::u16string current;  // the entry the progress line shows
     double overall = 0;
 };
 
@@ -286,6 +291,40 @@ std::u16string TargetKey(const CommonOptions& options, const std::u16string& nam
     return key;
 }
 
+bool IsFolderName(const std::u16string& name) { return !name.empty() && (name.back() == u'\\' || name.back() == u'/'); }
+
+// The files that more than one file entry of the archive leads to. Only
+// these can make a second entry to one file, so only these are remembered
+// while extracting: the keys of all entries would double the memory of an
+// archive of millions. Found from the keys' hashes, sorted (8 bytes an
+// entry while this runs); the few entries whose hash comes twice are
+// compared by their keys.
+std::unordered_set<std::u16string> ContestedTargets(za::TZipArchiver& arc, const CommonOptions& options) {
+    const za::TZADirArray& dir = *arc.DMHandle()->CDir;
+    const std::hash<std::u16string> hash;
+    const auto keyOf = [&](int32_t i) -> std::optional<std::u16string> {
+        const std::u16string name = za::ZABackslashed(dir.GetItemPtr(i).Name);
+        if (IsFolderName(name)) return std::nullopt;
+        return TargetKey(options, name);
+    };
+    std::vector<size_t> hashes;
+    for (int32_t i = 0; i < dir.Count(); ++i)
+        if (const auto key = keyOf(i)) hashes.push_back(hash(*key));
+    std::sort(hashes.begin(), hashes.end());
+    std::unordered_set<size_t> twice;
+    for (size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i] == hashes[i - 1]) twice.insert(hashes[i]);
+    std::vector<size_t>().swap(hashes);
+    std::unordered_map<std::u16string, int> seen;
+    std::unordered_set<std::u16string> contested;
+    if (twice.empty()) return contested;
+    for (int32_t i = 0; i < dir.Count(); ++i) {
+        const auto key = keyOf(i);
+        if (key && twice.count(hash(*key)) != 0 && ++seen[*key] == 2) contested.insert(*key);
+    }
+    return contested;
+}
+
 // Whether the file an entry leads to exists below the destination.
 bool TargetExists(const CommonOptions& options, const std::u16string& name) {
     std::u16string rel = options.junkPaths ? JunkedName(name) : NameKey(name);
@@ -325,6 +364,17 @@ void SetFailureHandlers(za::TZipArchiver& arc, RunState& state, ProgressLine& pr
     };
 }
 
+// With "never": whether an earlier entry of this run was written to the
+// file this entry leads to (and if not, this one now is).
+bool IsSecondToItsFile(za::TZipArchiver& arc, const CommonOptions& options, RunState& state,
+                       const std::u16string& name) {
+    if (!state.contested) state.contested = ContestedTargets(arc, options);
+    if (state.contested->empty()) return false;
+    std::u16string key = TargetKey(options, name);
+    if (state.contested->count(key) == 0) return false;
+    return !state.targets.insert(std::move(key)).second;
+}
+
 // Selection by the overwrite mode beyond the engine's: freshen makes no new
 // file; -j writes no folder; a second entry of one path goes by the
 // overwrite mode, and -o never says why it kept the first.
@@ -334,8 +384,7 @@ void SetSelectionHandlers(za::TZipArchiver& arc, const CommonOptions& options, R
     arc.OnConfirmProcessFile = [&, freshen](za::TZABaseArchiver&, const std::u16string& name,
                                             za::TZAProcessOperation operation, bool& confirm) {
         if (operation != za::poExtract) return;
-        const bool folder = !name.empty() && (name.back() == u'\\' || name.back() == u'/');
-        if (folder) {
+        if (IsFolderName(name)) {
             confirm = !options.junkPaths && !freshen;
             return;
         }
@@ -345,7 +394,7 @@ void SetSelectionHandlers(za::TZipArchiver& arc, const CommonOptions& options, R
         }
         // Only "never" tells a second entry to the same file apart; the
         // other modes keep no per-entry record (an archive may hold millions).
-        if (options.overwrite == "never" && !state.targets.insert(TargetKey(options, name)).second) {
+        if (options.overwrite == "never" && IsSecondToItsFile(arc, options, state, name)) {
             progress.Clear();
             ErrLine(Shown(name) + ": skipped (an earlier entry of this archive wrote " + Shown(name) + ")");
             ++state.warnings;
