@@ -27,7 +27,7 @@ import shutil
 import subprocess
 import sys
 
-from benchlib import NO_LIBZIP, compare, mixed_file, peers, run, small_tree
+from benchlib import NO_LIBZIP, compare, mixed_file, peers, run, small_tree, test_reference
 
 PASSWORD = "bench-Secret-42"
 
@@ -90,6 +90,7 @@ def main():
                     help="where the readers write (default: a tmpfs, so that disk write-back does not decide)")
     ap.add_argument("--micro", help="micro_crypto benchmark (default: bench/micro_crypto of zipread's build tree)")
     ap.add_argument("--before", help="an earlier zipread build, timed in the same rounds")
+    ap.add_argument("--no-references", action="store_true", help="leave out the rows of zipread test")
     args = ap.parse_args()
     before = os.path.abspath(args.before) if args.before else None
     print_key_cost(args.micro or os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.zipread))),
@@ -108,21 +109,22 @@ def main():
     small = make_source(args.work, "crypto-small-src-%d" % args.small,
                         lambda d: small_tree(d, args.small, random.Random(4)))
     large_label, small_label = "%d" % args.size, "small%d" % args.small
+    test = [] if args.no_references else test_reference(os.path.abspath(args.zipread), ["-p", PASSWORD])
     cases = [
         ("4 x %d MiB deflated, AES-256" % args.size, make_archive(args.work, large, large_label, "aes256"),
-         sevenzip + bsdtar, 2.0),
+         sevenzip + bsdtar, 2.0, test),
         ("4 x %d MiB deflated, traditional" % args.size, make_archive(args.work, large, large_label, "zipcrypto"),
-         unzip + sevenzip + bsdtar, 2.0),
+         unzip + sevenzip + bsdtar, 2.0, test),
         ("%d small files, AES-256" % args.small, make_archive(args.work, small, small_label, "aes256"),
-         sevenzip + bsdtar, 2.0),
+         sevenzip + bsdtar, 2.0, test),
         ("%d small files, traditional" % args.small, make_archive(args.work, small, small_label, "zipcrypto"),
-         unzip + sevenzip + bsdtar, None),
+         unzip + sevenzip + bsdtar, None, test),
     ]
     out = os.path.abspath(os.path.join(args.out or args.work, "za-bench-crypto-out"))
     print(NO_LIBZIP + "\n")
-    for title, archive, commands, goal in cases:
+    for title, archive, commands, goal, references in cases:
         compare(title, archive, os.path.abspath(args.zipread), ["-p", PASSWORD], commands, args.runs, out, goal,
-                before)
+                before, references)
     return 0
 
 

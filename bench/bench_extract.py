@@ -17,7 +17,7 @@ import random
 import shutil
 import sys
 
-from benchlib import NO_LIBZIP, compare, mixed_file, peers, run, small_tree
+from benchlib import NO_LIBZIP, compare, copy_floor, mixed_file, peers, run, small_tree, test_reference
 
 
 def make_small(work, count):
@@ -65,16 +65,21 @@ def main():
     ap.add_argument("--out", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                     help="where the readers write (default: a tmpfs, so that disk write-back does not decide)")
     ap.add_argument("--before", help="an earlier zipread build, timed in the same rounds")
+    ap.add_argument("--no-references", action="store_true",
+                    help="leave out the rows of zipread test and of dd copying the stored archive")
     args = ap.parse_args()
     before = os.path.abspath(args.before) if args.before else None
     os.makedirs(args.work, exist_ok=True)
-    corpora = [("%d small files, deflated" % args.small, make_small(args.work, args.small), 2.0),
-               ("4 x %d MiB deflated" % args.size, make_large(args.work, args.size, False), 2.0),
-               ("4 x %d MiB stored" % args.size, make_large(args.work, args.size, True), 1.8)]
+    zipread = os.path.abspath(args.zipread)
+    test = [] if args.no_references else test_reference(zipread, ())
+    copy = [] if args.no_references else copy_floor()
+    corpora = [("%d small files, deflated" % args.small, make_small(args.work, args.small), 2.0, test),
+               ("4 x %d MiB deflated" % args.size, make_large(args.work, args.size, False), 2.0, test),
+               ("4 x %d MiB stored" % args.size, make_large(args.work, args.size, True), 1.8, test + copy)]
     out = os.path.abspath(os.path.join(args.out or args.work, "za-bench-out"))
     print(NO_LIBZIP + "\n")
-    for title, archive, goal in corpora:
-        compare(title, archive, os.path.abspath(args.zipread), (), PEERS, args.runs, out, goal, before)
+    for title, archive, goal, references in corpora:
+        compare(title, archive, zipread, (), PEERS, args.runs, out, goal, before, references)
     return 0
 
 

@@ -119,11 +119,11 @@ def report(title, archive, runs, results, goal=None, memory_goal=16):
     base_cpu = results[0][3] or 1e-3
     print("%s (%s, %d bytes), median of %d alternating runs" % (title, os.path.basename(archive),
                                                                 os.path.getsize(archive), runs))
-    print("  %-18s %10s %10s  %-6s %10s  %s" % ("reader", "time", "peak", "ratio", "cpu time", "cpu ratio"))
+    print("  %-24s %10s %10s  %-6s %10s  %s" % ("reader", "time", "peak", "ratio", "cpu time", "cpu ratio"))
     for name, t, peak, used in results:
-        print("  %-18s %8.0f ms %6.1f MiB  %-6.2f %7.0f ms  %.2f" % (name, t * 1000, peak / 1024.0, t / base,
+        print("  %-24s %8.0f ms %6.1f MiB  %-6.2f %7.0f ms  %.2f" % (name, t * 1000, peak / 1024.0, t / base,
                                                                      used * 1000, used / base_cpu))
-    peers = [(n, t, used) for n, t, _, used in results if not n.startswith("zipread")]
+    peers = [(n, t, used) for n, t, _, used in results if not n.startswith(("zipread", "floor", "reference"))]
     if peers:
         best_name, best, _ = min(peers, key=lambda p: p[1])
         line = "  best peer: %s, ratio %.2f" % (best_name, best / base)
@@ -132,6 +132,9 @@ def report(title, archive, runs, results, goal=None, memory_goal=16):
         cpu_name, _, best_cpu = min(peers, key=lambda p: p[2])
         line += "; by processor time: %s, ratio %.2f" % (cpu_name, best_cpu / base_cpu)
         print(line)
+        for n, t, _, _ in results:
+            if n.startswith("floor"):
+                print("  %s: best peer / floor %.2f, the most a reader could reach here" % (n, best / t))
     peak = max(p for n, _, p, _ in results if n.startswith("zipread") and not n.endswith("before")) / 1024.0
     line = "  zipread peak memory %.1f MiB" % peak
     if memory_goal:
@@ -140,11 +143,28 @@ def report(title, archive, runs, results, goal=None, memory_goal=16):
     print(flush=True)
 
 
-def compare(title, archive, zipread, extra, peer_commands, runs, out_dir, goal=None, before=None):
+def test_reference(zipread, extra):
+    """A row that times zipread's test of the corpus on one core: reading,
+    decrypting, decoding and checking every entry, writing nothing; the
+    difference to its extraction is the writing."""
+    return [("reference: zipread test", [zipread, "test", "--threads", "1", "-q", *extra, "{ARCHIVE}"], None)]
+
+
+def copy_floor():
+    """A row that times dd copying the archive's bytes into the output
+    folder, in 256 KiB pieces, checking nothing: what reading and writing
+    that many bytes costs at least here. For stored entries no reader can
+    do less than this copy."""
+    return [("floor: dd copy", ["dd", "if={ARCHIVE}", "of=copy", "bs=256K", "status=none"], None)]
+
+
+def compare(title, archive, zipread, extra, peer_commands, runs, out_dir, goal=None, before=None, references=()):
     """One corpus on one core (every command pinned to the same core, zipread
     on one thread; the goal applies here) and then with threads (nothing
     pinned, zipread as it runs by default). before: another zipread (an
-    earlier build) timed in the same rounds, as "zipread before"."""
+    earlier build) timed in the same rounds, as "zipread before".
+    references: rows timed on one core beside the readers (test_reference,
+    copy_floor), never taken for a peer."""
     core = one_core()
     for label, one_thread, pinned, g in (("one core (core %d)" % core, True, core, goal),
                                          ("with threads", False, None, None)):
@@ -152,6 +172,8 @@ def compare(title, archive, zipread, extra, peer_commands, runs, out_dir, goal=N
         if before:
             name, cmd, env = zipread_commands(before, extra, one_thread)[0]
             commands.append((name + " before", cmd, env))
+        if pinned is not None:
+            commands += list(references)
         commands += peer_commands
         results = measure_alternating(commands, archive, out_dir, runs, pinned)
         report("%s, %s" % (title, label), archive, runs, results, g)
