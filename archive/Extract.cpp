@@ -366,12 +366,15 @@ struct TZABaseArchiver::TBatch {
         // systems keep their own permission bits in the upper half, which
         // the system's attribute call would refuse as a whole.
         constexpr uint32_t kFileAttributeBits = faReadOnly | faHidden | faSysFile | faArchive;
-        if (keep && a.FOptions->SetAttributes()) out->SetAttributes(attr & kFileAttributeBits);
+        const bool setsAttributes = keep && a.FOptions->SetAttributes();
+        if (setsAttributes) out->SetAttributes(attr & kFileAttributeBits);
         if (keep && a.RestoresModes(item)) {
-            // A file made here has 0666 less the umask already: setting the
-            // same mode again would be one more system call per file.
+            // A file made here has 0666 less the umask already, unless the
+            // read-only attribute just took its write bits: setting the same
+            // mode again would be one more system call per file.
             const uint32_t mode = item.UnixMode() & ~a.Umask() & 0777;
-            if (targetExists || mode != (0666 & ~a.Umask())) out->SetUnixMode(mode);
+            const bool madeReadOnly = setsAttributes && (attr & faReadOnly) != 0;
+            if (targetExists || madeReadOnly || mode != (0666 & ~a.Umask())) out->SetUnixMode(mode);
         }
         if (a.FOptions->FlushBuffers() && IsRemovableDrive(target)) out->Flush();
         out.reset();

@@ -67,6 +67,7 @@ TEST(UnixEntries, ModesAreRestoredMaskedByTheUmask) {
         uint32_t mode;  // as stored: type and bits
         uint16_t madeBy;
         unsigned restored;  // before the umask; 0: the system's default
+        uint32_t dos = 0;   // MS-DOS attribute bits beside the mode
     } cases[] = {
         {"bin/run.sh", 0100755, kMadeOnUnix, 0755},
         {"secret", 0100600, kMadeOnUnix, 0600},
@@ -77,10 +78,16 @@ TEST(UnixEntries, ModesAreRestoredMaskedByTheUmask) {
         {"ro/inside.txt", 0100444, kMadeOnUnix, 0444},
         {"dos.txt", 0100700, kMadeOnDos, 0},  // not made on Unix: the mode is not read
         {"typeless", 0000700, kMadeOnUnix, 0},
+        // The mode is the one a new file has anyway, and the read-only bit
+        // beside it makes the file read-only first: the mode still wins.
+        {"rw-but-dos-ro", 0100666, kMadeOnUnix, 0666, 0x01},
     };
     ZipBuilder zb;
-    for (const Case& c : cases)
-        zb.Add(UnixEntry(c.name, c.name[std::strlen(c.name) - 1] == '/' ? "" : "x", c.mode, c.madeBy));
+    for (const Case& c : cases) {
+        EntryDef e = UnixEntry(c.name, c.name[std::strlen(c.name) - 1] == '/' ? "" : "x", c.mode, c.madeBy);
+        e.externalAttr |= c.dos;
+        zb.Add(e);
+    }
     const Bytes zip = zb.Build();
     const unsigned umask = WGetUmask();
     for (const bool restore : {true, false}) {
@@ -88,7 +95,7 @@ TEST(UnixEntries, ModesAreRestoredMaskedByTheUmask) {
         EXPECT_TRUE(x.failures.empty()) << x.failures.front();
         for (const Case& c : cases) {
             const bool folder = c.name[std::strlen(c.name) - 1] == '/';
-            const unsigned fallback = (folder ? 0777u : 0666u) & ~umask;
+            const unsigned fallback = (folder ? 0777u : 0666u) & ~umask & ((c.dos & 0x01) ? ~0222u : ~0u);
             const unsigned expected = restore && c.restored ? c.restored & ~umask : fallback;
             EXPECT_EQ(PermsOf(x.Path(c.name)), expected) << c.name << (restore ? " restored" : " not restored");
         }
